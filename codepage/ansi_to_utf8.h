@@ -1,0 +1,29 @@
+// A line from the ANSI code page to UTF-8.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frame/system.h"
+
+namespace vesk {
+
+class AnsiToUtf8 {
+ public:
+  explicit AnsiToUtf8(System& system) : system_(system) {}
+
+  // Replaces the line by its UTF-8 form; empty when the system cannot decode
+  // it. Both the line and the converter keep their capacity for the next one.
+  void Convert(std::string& line);
+
+ private:
+  System& system_;
+  std::vector<char16_t> units_;
+  std::string result_;
+};
+
+// Appends the UTF-8 form of each UTF-16 unit taken by itself: surrogates are
+// not joined, so no four-byte form is ever written.
+void AppendUtf8(const char16_t* units, std::size_t count, std::string& out);
+
+}  // namespace vesk

@@ -1,0 +1,168 @@
+#include "frame/line_file.h"
+
+#include <cstring>
+
+#include "frame/io_check.h"
+
+namespace vesk {
+namespace {
+
+constexpr unsigned char kLf = 0x0A;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kEndMark = 0x1A;
+constexpr unsigned char kLineBreak[] = {kCr, kLf};
+
+// Appends bytes to the line with every CR left out.
+void AppendWithoutCr(std::string& line, const unsigned char* from, const unsigned char* to) {
+  while (from < to) {
+    const void* cr = std::memchr(from, kCr, static_cast<std::size_t>(to - from));
+    const unsigned char* stop = cr ? static_cast<const unsigned char*>(cr) : to;
+    line.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(stop - from));
+    from = cr ? stop + 1 : to;
+  }
+}
+
+}  // namespace
+
+void LineFile::Bind(std::string name) {
+  name_ = std::move(name);
+  handle_ = kInvalidFile;
+  mode_ = Mode::kClosed;
+  flush_each_line_ = false;
+  ended_ = false;
+  pos_ = end_ = 0;
+}
+
+void LineFile::OpenRead() {
+  FileHandle file = system_.CreateFile(name_, kGenericRead, kShareRead, kOpenExisting,
+                                       kAttributeNormal);
+  if (file == kInvalidFile) {
+    SetPendingIo(static_cast<int>(system_.LastError()));
+    return;
+  }
+  handle_ = file;
+  mode_ = Mode::kInput;
+  ended_ = false;
+  pos_ = end_ = 0;
+}
+
+void LineFile::OpenWrite() {
+  FileHandle file = system_.CreateFile(name_, kGenericWrite, kShareRead, kCreateAlways,
+                                       kAttributeNormal);
+  if (file == kInvalidFile) {
+    SetPendingIo(static_cast<int>(system_.LastError()));
+    return;
+  }
+  FileType type = system_.GetFileType(file);
+  if (type != FileType::kDisk && type != FileType::kChar && type != FileType::kPipe) {
+    system_.CloseHandle(file);
+    SetPendingIo(kIoFileNotOpenForOutput);
+    return;
+  }
+  handle_ = file;
+  mode_ = Mode::kOutput;
+  flush_each_line_ = type == FileType::kChar;
+  pos_ = end_ = 0;
+}
+
+bool LineFile::Load() {
+  if (pos_ < end_) return true;
+  if (ended_ || mode_ != Mode::kInput) return false;
+  pos_ = end_ = 0;
+  std::uint32_t done = 0;
+  if (!system_.ReadFile(handle_, buffer_, kBufferSize, &done)) {
+    std::uint32_t code = system_.LastError();
+    if (code != kErrorBrokenPipe) SetPendingIo(static_cast<int>(code));
+    ended_ = true;
+    return false;
+  }
+  if (done == 0) {
+    ended_ = true;
+    return false;
+  }
+  end_ = done;
+  return true;
+}
+
+void LineFile::ReadLine(std::string& line) {
+  line.clear();
+  while (Load()) {
+    const unsigned char* from = buffer_ + pos_;
+    const unsigned char* to = buffer_ + end_;
+    const auto* lf = static_cast<const unsigned char*>(
+        std::memchr(from, kLf, static_cast<std::size_t>(to - from)));
+    const unsigned char* stop = lf ? lf : to;
+    const auto* mark = static_cast<const unsigned char*>(
+        std::memchr(from, kEndMark, static_cast<std::size_t>(stop - from)));
+    if (mark) {
+      AppendWithoutCr(line, from, mark);
+      ended_ = true;
+      pos_ = end_ = 0;
+      return;
+    }
+    AppendWithoutCr(line, from, stop);
+    if (lf) {
+      pos_ = static_cast<std::size_t>(lf + 1 - buffer_);
+      return;
+    }
+    pos_ = end_;
+  }
+}
+
+bool LineFile::AtEnd() {
+  if (!Load()) return true;
+  if (buffer_[pos_] == kEndMark) {
+    ended_ = true;
+    pos_ = end_ = 0;
+    return true;
+  }
+  return false;
+}
+
+bool LineFile::FlushBuffer() {
+  std::uint32_t done = 0;
+  bool ok = system_.WriteFile(handle_, buffer_, static_cast<std::uint32_t>(end_), &done);
+  end_ = 0;
+  if (!ok) SetPendingIo(static_cast<int>(system_.LastError()));
+  return ok;
+}
+
+// Copies one request into the buffer, handing each full buffer to the
+// system; after a failed hand-over the rest of the request is dropped.
+void LineFile::Append(const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    std::size_t room = kBufferSize - end_;
+    std::size_t take = count < room ? count : room;
+    std::memcpy(buffer_ + end_, bytes, take);
+    end_ += take;
+    bytes += take;
+    count -= take;
+    if (end_ == kBufferSize && !FlushBuffer()) return;
+  }
+}
+
+void LineFile::WriteLine(const std::string& line) {
+  if (mode_ != Mode::kOutput) {
+    SetPendingIo(kIoFileNotOpenForOutput);
+    return;
+  }
+  Append(reinterpret_cast<const unsigned char*>(line.data()), line.size());
+  Append(kLineBreak, sizeof kLineBreak);
+  if (flush_each_line_ && end_ > 0) FlushBuffer();
+}
+
+void LineFile::Close() {
+  if (mode_ == Mode::kClosed) {
+    SetPendingIo(kIoFileNotOpen);
+    return;
+  }
+  // A failed last write is reported, and the handle is released all the same.
+  bool flushed = mode_ != Mode::kOutput || end_ == 0 || FlushBuffer();
+  mode_ = Mode::kClosed;
+  FileHandle file = handle_;
+  handle_ = kInvalidFile;
+  pos_ = end_ = 0;
+  if (!system_.CloseHandle(file) && flushed) SetPendingIo(static_cast<int>(system_.LastError()));
+}
+
+}  // namespace vesk

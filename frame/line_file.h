@@ -1,0 +1,63 @@
+// A text file read or written a line at a time through a 128-byte buffer.
+//
+// Lines are read up to LF with every CR dropped and end at the first 0x1A;
+// every written line gets CR LF. No operation throws: failures become the
+// pending I/O result (io_check.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "frame/system.h"
+
+namespace vesk {
+
+class LineFile {
+ public:
+  static constexpr std::size_t kBufferSize = 128;
+
+  explicit LineFile(System& system) : system_(system) {}
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+
+  // Forgets everything an earlier use left; the file starts closed.
+  void Bind(std::string name);
+
+  void OpenRead();
+  // Creates or empties the file.
+  void OpenWrite();
+
+  // The next line without its break; empty at the end of the input. The line
+  // keeps its capacity between calls.
+  void ReadLine(std::string& line);
+  // True when nothing is left to read. Consumes nothing.
+  bool AtEnd();
+  // The line's bytes, then CR LF.
+  void WriteLine(const std::string& line);
+  void Close();
+
+  const std::string& Name() const { return name_; }
+  bool IsOpen() const { return mode_ != Mode::kClosed; }
+
+ private:
+  enum class Mode { kClosed, kInput, kOutput };
+
+  // Loads the buffer once every loaded byte is used; false at the end.
+  bool Load();
+  void Append(const unsigned char* bytes, std::size_t count);
+  bool FlushBuffer();
+
+  System& system_;
+  std::string name_;
+  FileHandle handle_ = kInvalidFile;
+  Mode mode_ = Mode::kClosed;
+  bool flush_each_line_ = false;
+  // Set by an empty load, a broken pipe, a failed load or the 0x1A mark:
+  // nothing further is ever read.
+  bool ended_ = false;
+  unsigned char buffer_[kBufferSize] = {};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace vesk

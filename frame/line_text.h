@@ -1,0 +1,22 @@
+// Byte-exact text operations the rules apply to a line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Replaces the first occurrence of `from` (compared byte for byte) by `to`;
+// false when there is none.
+inline bool ReplaceFirst(std::string& line, std::string_view from, std::string_view to) {
+  std::size_t at = line.find(from);
+  if (at == std::string::npos) return false;
+  line.replace(at, from.size(), to);
+  return true;
+}
+
+inline bool StartsWith(const std::string& line, std::string_view prefix) {
+  return std::string_view(line).substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace vesk

@@ -1,0 +1,16 @@
+// The frame's own messages, in the encoding the platform's error box shows.
+#pragma once
+
+#include <string_view>
+
+namespace vesk::messages {
+
+// Usage texts of the two tools.
+extern const std::string_view kTarvikUsage;
+extern const std::string_view kSenvolUsage;
+// Each is followed directly by a file name.
+extern const std::string_view kFileNotFound;
+extern const std::string_view kCannotOpenForReading;
+extern const std::string_view kCannotOpenForWriting;
+
+}  // namespace vesk::messages

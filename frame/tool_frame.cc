@@ -1,0 +1,113 @@
+#include "frame/tool_frame.h"
+
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "frame/io_check.h"
+#include "frame/line_file.h"
+#include "frame/messages.h"
+
+namespace vesk {
+namespace {
+
+// Made before main, so that reporting a shortage of memory needs none.
+const EOutOfMemory out_of_memory;
+
+std::string Concat(std::string_view text, const std::string& name) {
+  std::string message(text);
+  message += name;
+  return message;
+}
+
+bool InputExists(System& system, const std::string& name) {
+  EntryInfo info;
+  SearchHandle search = system.FindFirst(name, &info);
+  if (search == kInvalidSearch) return false;
+  system.FindClose(search);
+  return !info.directory;
+}
+
+// Steps 1 to 8 of a run; every failure leaves as an exception.
+void Convert(System& system, std::string_view usage, LineRules& rules, int argc, char** argv,
+             LineFile& input, LineFile& output) {
+  std::vector<std::string> items = system.CommandLine(argc, argv);
+  if (items.size() != 3) throw Exception(std::string(usage));
+  const std::string& input_name = items[1];
+  const std::string& output_name = items[2];
+  if (!InputExists(system, input_name)) throw Exception(Concat(messages::kFileNotFound, input_name));
+
+  input.Bind(input_name);
+  output.Bind(output_name);
+  try {
+    input.OpenRead();
+    CheckIo();
+  } catch (...) {
+    throw Exception(Concat(messages::kCannotOpenForReading, input_name));
+  }
+  try {
+    output.OpenWrite();
+    CheckIo();
+  } catch (...) {
+    throw Exception(Concat(messages::kCannotOpenForWriting, output_name));
+  }
+
+  std::string line;
+  input.ReadLine(line);
+  CheckIo();
+  rules.FirstLine(line);
+  output.WriteLine(line);
+  CheckIo();
+  bool at_end = false;
+  do {
+    input.ReadLine(line);
+    CheckIo();
+    rules.Line(line);
+    output.WriteLine(line);
+    CheckIo();
+    at_end = input.AtEnd();
+    CheckIo();
+  } while (!at_end);
+}
+
+void Report(System& system, std::string_view message) {
+  system.MessageBox(message, kBoxCaption, kBoxOkError);
+}
+
+}  // namespace
+
+int RunTool(System& system, std::string_view usage, LineRules& rules, int argc, char** argv) {
+  LineFile input(system);
+  LineFile output(system);
+  bool failed = true;
+  try {
+    Convert(system, usage, rules, argc, argv, input, output);
+    failed = false;
+  } catch (const Exception& failure) {
+    Report(system, failure.Message());
+  } catch (const std::bad_alloc&) {
+    Report(system, out_of_memory.Message());
+  } catch (const std::exception& failure) {
+    Report(system, failure.what());
+  } catch (...) {
+    Report(system, "Unknown failure");
+  }
+
+  // A failed close of the input cannot lose data and stays silent; a failed
+  // close of the output can, so it is reported unless a failure already was.
+  input.Close();
+  TakePendingIo();
+  output.Close();
+  int close_code = TakePendingIo();
+  if (close_code != 0 && !failed) {
+    failed = true;
+    try {
+      Report(system, IoMessage(close_code));
+    } catch (const std::bad_alloc&) {
+      Report(system, out_of_memory.Message());
+    }
+  }
+  return failed ? kExitFailure : kExitSuccess;
+}
+
+}  // namespace vesk

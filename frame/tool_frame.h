@@ -1,0 +1,30 @@
+// The run that both tools share: check the two names, open the input and the
+// output, pass the first line and every further line through the tool's
+// rules, report the first failure in the error box, close both files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "frame/system.h"
+
+namespace vesk {
+
+inline constexpr std::string_view kBoxCaption = "vesk";
+
+// Exit status of a run.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+class LineRules {
+ public:
+  virtual ~LineRules() = default;
+  // Each replaces the current line in place.
+  virtual void FirstLine(std::string& line) = 0;
+  virtual void Line(std::string& line) = 0;
+};
+
+// One run; returns the exit status: kExitFailure once a failure was reported.
+int RunTool(System& system, std::string_view usage, LineRules& rules, int argc, char** argv);
+
+}  // namespace vesk

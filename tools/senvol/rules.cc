@@ -1,0 +1,15 @@
+#include "tools/senvol/rules.h"
+
+#include "frame/line_text.h"
+
+namespace vesk::senvol {
+
+void Rules::FirstLine(std::string& line) {
+  if (StartsWith(line, kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+  to_ansi_.Convert(line);
+  ReplaceFirst(line, kDeclaration, kNewDeclaration);
+}
+
+void Rules::Line(std::string& line) { to_ansi_.Convert(line); }
+
+}  // namespace vesk::senvol
