@@ -1,0 +1,104 @@
+// An in-memory system for tests: files by name, a log of every call, and any
+// call made to fail with a chosen code, once or from then on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/system.h"
+
+namespace vesk::testing {
+
+class FakeSystem : public System {
+ public:
+  struct Call {
+    std::string what;  // "FindFirst", "CreateFile", "ReadFile", ...
+    std::string name;  // the file's name, for calls on a file
+    std::uint32_t count = 0;  // bytes or units asked for
+    bool failed = false;
+  };
+
+  struct File {
+    std::string content;
+    FileType type = FileType::kDisk;
+    bool directory = false;
+  };
+
+  FakeSystem();
+
+  void AddFile(const std::string& name, std::string content, FileType type = FileType::kDisk);
+  void AddDirectory(const std::string& name);
+  bool Exists(const std::string& name) const { return files_.count(name) != 0; }
+  const std::string& Content(const std::string& name) const { return files_.at(name).content; }
+
+  // The program's arguments, after its name.
+  void SetArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+
+  // The nth counted call from now (1 = the next) fails with `code`; with
+  // `persist`, every counted call after it fails too.
+  void FailCall(std::size_t n, std::uint32_t code, bool persist = false);
+  // The first call named `what` from now fails.
+  void FailNext(const std::string& what, std::uint32_t code);
+  // ReadFile hands over at most this many bytes a call.
+  void LimitReads(std::uint32_t most) { read_limit_ = most; }
+
+  const std::vector<Call>& Calls() const { return calls_; }
+  std::vector<Call> CallsOf(const std::string& what) const;
+  std::size_t CountedCalls() const { return calls_.size(); }
+  const std::vector<std::string>& Boxes() const { return boxes_; }
+  std::size_t OpenHandles() const { return open_.size(); }
+  std::optional<int> ExitStatus() const { return exit_status_; }
+
+  std::vector<std::string> CommandLine(int argc, char** argv) override;
+  SearchHandle FindFirst(const std::string& name, EntryInfo* info) override;
+  void FindClose(SearchHandle search) override;
+  FileHandle CreateFile(const std::string& name, std::uint32_t access, std::uint32_t share,
+                        std::uint32_t disposition, std::uint32_t attributes) override;
+  FileType GetFileType(FileHandle file) override;
+  bool ReadFile(FileHandle file, unsigned char* buffer, std::uint32_t count,
+                std::uint32_t* done) override;
+  bool WriteFile(FileHandle file, const unsigned char* buffer, std::uint32_t count,
+                 std::uint32_t* done) override;
+  bool CloseHandle(FileHandle file) override;
+  std::uint32_t LastError() override { return last_error_; }
+  int MultiByteToWideChar(unsigned code_page, const unsigned char* bytes, int count,
+                          char16_t* units, int room) override;
+  int WideCharToMultiByte(unsigned code_page, const char16_t* units, int count,
+                          unsigned char* bytes, int room) override;
+  void MessageBox(std::string_view text, std::string_view caption, unsigned style) override;
+  [[noreturn]] void ExitProcess(int status) override;
+
+ private:
+  struct Handle {
+    std::string name;
+    std::uint32_t access;
+    std::uint32_t share;
+    std::size_t position = 0;
+  };
+
+  // Logs a call; true when it is to fail (LastError then gives the code).
+  bool Record(const std::string& what, const std::string& name, std::uint32_t count);
+  Handle* Find(FileHandle file);
+
+  std::map<std::string, File> files_;
+  std::map<FileHandle, Handle> open_;
+  std::set<SearchHandle> searches_;
+  FileHandle next_handle_ = 100;
+  std::vector<std::string> arguments_;
+  std::vector<Call> calls_;
+  std::vector<std::string> boxes_;
+  std::uint32_t last_error_ = 0;
+  std::uint32_t read_limit_ = UINT32_MAX;
+  std::size_t fail_at_ = 0;  // index into calls_ + 1; 0 for none
+  bool fail_persist_ = false;
+  std::uint32_t fail_code_ = 0;
+  std::string fail_next_what_;
+  std::uint32_t fail_next_code_ = 0;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace vesk::testing
