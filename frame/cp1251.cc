@@ -34,9 +34,11 @@ struct Reverse {
 
 constinit const std::array<char16_t, 256> kToUnicode = MakeToUnicode();
 
-int FromUnicode(char16_t unit) {
+const std::array<std::int16_t, 0x10000>& FromUnicodeTable() {
   static const Reverse reverse;
-  return reverse.byte_for[unit];
+  return reverse.byte_for;
 }
+
+int FromUnicode(char16_t unit) { return FromUnicodeTable()[unit]; }
 
 }  // namespace vesk::cp1251

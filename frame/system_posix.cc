@@ -1,14 +1,26 @@
 // The system calls on POSIX: file descriptors behind the handles, errno
 // turned into the Windows code of the same meaning, Windows share modes
 // enforced within the process, and windows-1251 as the ANSI code page.
+//
+// The line files hand over 128 bytes a call; a kernel call for each would
+// cap us at the speed of `dd bs=128`. So each handle reads ahead a large
+// block, and gathers what is written to a disk file or a pipe into a large
+// block that goes to the kernel when it is full and when the handle is
+// closed. A character device (a terminal, /dev/full) is written through,
+// so it sees each line as soon as it is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "frame/cp1251.h"
@@ -38,6 +50,75 @@ std::uint32_t WindowsCode(int error) {
 }
 
 constexpr char16_t kDefaultChar = u'?';
+
+// The top bit of each of eight bytes in one 64-bit word.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes or eight UTF-16 units, worked on side by side where the
+// processor can.
+typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef std::uint16_t Units8 __attribute__((vector_size(16)));
+
+// Signed lanes for byte values, which compare in one step.
+typedef std::int16_t Values8 __attribute__((vector_size(16)));
+
+// windows-1251 to UTF-16, eight bytes at a time; count >= 8. ASCII stands
+// for itself and C0 to FF are the letters U+0410 to U+044F in order; only
+// 80 to BF need the table. The last eight bytes are done again rather than
+// one by one.
+void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
+  for (int i = 0;; i = std::min(i + 8, count - 8)) {
+    Bytes8 block;
+    std::memcpy(&block, bytes + i, 8);
+    Values8 made = __builtin_convertvector(block, Values8);
+    made += (made > 0xBF) & 0x350;
+    std::memcpy(units + i, &made, sizeof made);
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    // The first byte from 80 to BF is looked up without asking whether
+    // there is one: with none, the last byte is, which does no harm.
+    std::uint64_t odd = word & ~(word << 1) & kHighBits;
+    int first = i + __builtin_ctzll(odd | (std::uint64_t{1} << 63)) / 8;
+    units[first] = cp1251::kToUnicode[bytes[first]];
+    for (odd &= odd - 1; odd != 0; odd &= odd - 1) {
+      int at = i + __builtin_ctzll(odd) / 8;
+      units[at] = cp1251::kToUnicode[bytes[at]];
+    }
+    if (i == count - 8) break;
+  }
+}
+
+bool IsZero(Units8 lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// Bytes a handle reads ahead or holds back from the kernel.
+constexpr std::size_t kBlock = 256 * 1024;
+
+// Hands every byte to the kernel, retrying EINTR and completing short
+// writes; false with errno set when the kernel refuses.
+bool WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t put = ::write(fd, bytes, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, unsigned char* bytes, std::size_t count) {
+  ssize_t got;
+  do {
+    got = ::read(fd, bytes, count);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -93,7 +174,17 @@ class PosixSystem final : public System {
         ::ftruncate(fd, 0) != 0) {
       return CloseAndFail(fd, errno);
     }
-    open_.push_back({fd, st.st_dev, st.st_ino, access, share});
+    Open& opened = open_.emplace_back();
+    opened.fd = fd;
+    opened.device = st.st_dev;
+    opened.inode = st.st_ino;
+    opened.access = access;
+    opened.share = share;
+    if (reading && !writing) {
+      opened.use = Use::kReadAhead;
+    } else if (writing && !reading && !S_ISCHR(st.st_mode)) {
+      opened.use = Use::kWriteBehind;
+    }
     return fd;
   }
 
@@ -111,43 +202,66 @@ class PosixSystem final : public System {
 
   bool ReadFile(FileHandle file, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* done) override {
-    ssize_t got;
-    do {
-      got = ::read(static_cast<int>(file), buffer, count);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      *done = 0;
-      return Fail(errno, false);
+    *done = 0;
+    if (count == 0) return true;
+    const int fd = static_cast<int>(file);
+    Open* open = Find(fd);
+    if (open && open->use == Use::kReadAhead && Buffer(*open)) {
+      if (open->begin == open->end) {
+        open->begin = open->end = 0;
+        ssize_t got = ReadSome(fd, open->buffer.get(), kBlock);
+        if (got < 0) return Fail(errno, false);
+        open->end = static_cast<std::size_t>(got);
+      }
+      std::size_t take = std::min<std::size_t>(count, open->end - open->begin);
+      std::memcpy(buffer, open->buffer.get() + open->begin, take);
+      open->begin += take;
+      *done = static_cast<std::uint32_t>(take);
+      return true;
     }
+    ssize_t got = ReadSome(fd, buffer, count);
+    if (got < 0) return Fail(errno, false);
     *done = static_cast<std::uint32_t>(got);
     return true;
   }
 
   bool WriteFile(FileHandle file, const unsigned char* buffer, std::uint32_t count,
                  std::uint32_t* done) override {
-    std::uint32_t written = 0;
-    while (written < count) {
-      ssize_t put = ::write(static_cast<int>(file), buffer + written, count - written);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        *done = written;
-        return Fail(errno, false);
-      }
-      written += static_cast<std::uint32_t>(put);
+    *done = 0;
+    const int fd = static_cast<int>(file);
+    Open* open = Find(fd);
+    if (!open || open->use != Use::kWriteBehind || !Buffer(*open)) {
+      if (!WriteAll(fd, buffer, count)) return Fail(errno, false);
+      *done = count;
+      return true;
     }
-    *done = written;
+    std::size_t left = count;
+    while (left > 0) {
+      std::size_t take = std::min(left, kBlock - open->end);
+      std::memcpy(open->buffer.get() + open->end, buffer, take);
+      open->end += take;
+      buffer += take;
+      left -= take;
+      if (open->end == kBlock && !Drain(*open)) return Fail(errno, false);
+    }
+    *done = count;
     return true;
   }
 
   bool CloseHandle(FileHandle file) override {
+    const int fd = static_cast<int>(file);
+    int drain_error = 0;
     for (auto it = open_.begin(); it != open_.end(); ++it) {
-      if (it->fd == file) {
-        open_.erase(it);
+      if (it->fd == fd) {
+        if (!Drain(*it)) drain_error = errno;
+        open_.erase(it);  // and with it the block
         break;
       }
     }
     // The descriptor is gone even when close reports an error; never retry.
-    if (::close(static_cast<int>(file)) != 0 && errno != EINTR) return Fail(errno, false);
+    bool closed = ::close(fd) == 0 || errno == EINTR;
+    if (drain_error != 0) return Fail(drain_error, false);
+    if (!closed) return Fail(errno, false);
     return true;
   }
 
@@ -157,24 +271,55 @@ class PosixSystem final : public System {
                           char16_t* units, int room) override {
     if (!KnownCodePage(code_page) || count <= 0) return Invalid();
     if (room < count) return TooSmall();
-    for (int i = 0; i < count; ++i) units[i] = cp1251::kToUnicode[bytes[i]];
+    if (count >= 8) {
+      DecodeBlocks(bytes, count, units);
+    } else {
+      for (int i = 0; i < count; ++i) units[i] = cp1251::kToUnicode[bytes[i]];
+    }
     return count;
   }
 
   int WideCharToMultiByte(unsigned code_page, const char16_t* units, int count,
                           unsigned char* bytes, int room) override {
     if (!KnownCodePage(code_page) || count <= 0) return Invalid();
+    const std::array<std::int16_t, 0x10000>& table = cp1251::FromUnicodeTable();
     int written = 0;
-    for (int i = 0; i < count; ++i) {
-      char16_t unit = units[i];
-      int byte = cp1251::FromUnicode(unit);
-      if (byte < 0) {
-        // A surrogate pair is one character and gets one default character.
-        if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) ++i;
-        byte = kDefaultChar;
+    int i = 0;
+    while (i < count) {
+      // Eight at once: ASCII and the letters U+0410 to U+044F (C0 to FF) by
+      // arithmetic, the few others by the table. A group that holds a
+      // surrogate, where two units may make one byte, goes one by one.
+      for (; i + 8 <= count && written + 8 <= room; i += 8, written += 8) {
+        Units8 block;
+        std::memcpy(&block, units + i, sizeof block);
+        if (!IsZero(reinterpret_cast<Units8>((block & 0xF800) == 0xD800))) break;
+        Units8 letters = reinterpret_cast<Units8>(block - 0x410 < 0x40);
+        Units8 others = ~(reinterpret_cast<Units8>(block < 0x80) | letters);
+        Bytes8 made = __builtin_convertvector(block - (letters & 0x350), Bytes8);
+        std::memcpy(bytes + written, &made, sizeof made);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &others, sizeof halves);
+        for (int half = 0; half < 2; ++half) {
+          for (std::uint64_t lanes = halves[half]; lanes != 0;) {
+            int lane = __builtin_ctzll(lanes) / 16;
+            lanes &= ~(std::uint64_t{0xFFFF} << (16 * lane));
+            int k = 4 * half + lane;
+            int byte = table[units[i + k]];
+            bytes[written + k] = static_cast<unsigned char>(byte < 0 ? kDefaultChar : byte);
+          }
+        }
       }
-      if (written == room) return TooSmall();
-      bytes[written++] = static_cast<unsigned char>(byte);
+      for (int stop = std::min(count, i + 8); i < stop; ++i) {
+        char16_t unit = units[i];
+        int byte = table[unit];
+        if (byte < 0) {
+          // A surrogate pair is one character and gets one default character.
+          if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) ++i;
+          byte = kDefaultChar;
+        }
+        if (written == room) return TooSmall();
+        bytes[written++] = static_cast<unsigned char>(byte);
+      }
     }
     return written;
   }
@@ -196,13 +341,46 @@ class PosixSystem final : public System {
   [[noreturn]] void ExitProcess(int status) override { std::exit(status); }
 
  private:
+  enum class Use { kDirect, kReadAhead, kWriteBehind };
+
   struct Open {
-    int fd;
-    dev_t device;
-    ino_t inode;
-    std::uint32_t access;
-    std::uint32_t share;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+    Use use = Use::kDirect;
+    // Made at the first read or write. Reading ahead: bytes begin..end are
+    // read and not yet handed out. Writing behind: bytes 0..end wait for
+    // the kernel.
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t begin = 0;
+    std::size_t end = 0;
   };
+
+  Open* Find(int fd) {
+    for (Open& open : open_) {
+      if (open.fd == fd) return &open;
+    }
+    return nullptr;
+  }
+
+  // False when no block can be had; the handle then goes to the kernel
+  // directly, which is slower but no failure.
+  static bool Buffer(Open& open) {
+    if (!open.buffer) open.buffer.reset(new (std::nothrow) unsigned char[kBlock]);
+    return open.buffer != nullptr;
+  }
+
+  // Hands the bytes held back to the kernel; they leave the block whether
+  // or not the kernel takes them, and a refusal is reported by the call that
+  // drains. False with errno set on a refusal.
+  static bool Drain(Open& open) {
+    if (open.use != Use::kWriteBehind || open.end == 0) return true;
+    std::size_t count = open.end;
+    open.end = 0;
+    return WriteAll(open.fd, open.buffer.get(), count);
+  }
 
   // Windows rules: each side's access must be allowed by the other's sharing.
   static bool SharingAllows(const Open& other, std::uint32_t access, std::uint32_t share) {
