@@ -1,6 +1,11 @@
 #include "codepage/ansi_to_utf8.h"
 
+#include "codepage/vector_kernels.h"
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace vesk {
 namespace {
@@ -8,6 +13,57 @@ namespace {
 // Long lines go through the system a block at a time, so the UTF-16 text is
 // never held whole. A single-byte code page can be cut anywhere.
 constexpr std::size_t kBlock = 1 << 16;
+
+// Room for what a rule adds to a converted line (a mark, a longer
+// declaration), so that doing so never moves a long line.
+constexpr std::size_t kSlack = 64;
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80ull;
+
+// The UTF-8 form of each unit below 0x800, its first byte in the low half:
+// one byte below 0x80, two from there on.
+constexpr std::array<std::uint16_t, 0x800> MakeShortForms() {
+  std::array<std::uint16_t, 0x800> forms{};
+  for (unsigned u = 0; u < 0x800; ++u) {
+    forms[u] = static_cast<std::uint16_t>(
+        u < 0x80 ? u : (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8));
+  }
+  return forms;
+}
+constexpr std::array<std::uint16_t, 0x800> kShortForms = MakeShortForms();
+
+unsigned char* EncodeOne(unsigned u, unsigned char* p) {
+  if (u < 0x80) {
+    *p++ = static_cast<unsigned char>(u);
+  } else if (u < 0x800) {
+    *p++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+    *p++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+  } else {
+    *p++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+    *p++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+    *p++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+  }
+  return p;
+}
+
+// What a line of n bytes will likely need in UTF-8: each byte from 0x80 up
+// becomes at least two, and a few three. Only a guess: the string still
+// grows if it falls short, but a good guess saves moving a long line.
+std::size_t Utf8SizeGuess(const std::string& line) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t n = line.size();
+  std::size_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    // The top bits moved to the bottom of each byte, summed by a multiply.
+    high += static_cast<std::size_t>((((word & kHighBits) >> 7) * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; ++i) high += bytes[i] >> 7;
+  return n + high + n / 64 + kSlack;
+}
 
 }  // namespace
 
@@ -31,12 +87,57 @@ void AppendUtf8(const char16_t* units, std::size_t count, std::string& out) {
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
+std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out) {
+  unsigned char* p = out;
+  std::size_t i = 0;
+  while (i < count) {
+    // (Through a copy, so that p itself can stay in a register.)
+    unsigned char* q = p;
+    i += vector::EncodeShortUnits(units + i, count - i, &q);
+    p = q;
+    // What the vector step left: a group with a three-byte unit, the last
+    // few units, or all of it where there is no vector step.
+    std::size_t stop = std::min(count, i + 8);
+    if (stop - i == 8) {
+      std::uint64_t low, high;
+      std::memcpy(&low, units + i, 8);
+      std::memcpy(&high, units + i + 4, 8);
+      if (((low | high) & kNonAsciiUnits) == 0) {
+        for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(units[i + k]);
+        p += 8;
+        i += 8;
+        continue;
+      }
+    }
+    for (; i < stop; ++i) {
+      unsigned u = units[i];
+      if (u < 0x800) {
+        // Without a branch on the length: both bytes of the form are
+        // stored, and an ASCII unit's second byte is overwritten by what
+        // follows (or lies in the one byte of room beyond three a unit).
+        std::uint16_t form = kShortForms[u];
+        std::memcpy(p, &form, 2);
+        p += 1 + (u > 0x7F);
+      } else {
+        p = EncodeOne(u, p);
+      }
+    }
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
 void AnsiToUtf8::Convert(std::string& line) {
   if (line.empty()) return;
   result_.clear();
+  if (result_.capacity() < 3 * line.size() + kSlack) {
+    std::size_t guess = Utf8SizeGuess(line);
+    if (result_.capacity() < guess) result_.reserve(guess);
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   std::size_t left = line.size();
-  units_.resize(std::min(left, kBlock));
+  std::size_t block = std::min(left, kBlock);
+  if (units_.size() < block) units_.resize(block);
+  if (bytes_.size() < 3 * block + 1) bytes_.resize(3 * block + 1);
   while (left > 0) {
     int count = static_cast<int>(std::min(left, kBlock));
     int made = system_.MultiByteToWideChar(kAnsiCodePage, bytes, count, units_.data(), count);
@@ -44,7 +145,8 @@ void AnsiToUtf8::Convert(std::string& line) {
       line.clear();
       return;
     }
-    AppendUtf8(units_.data(), static_cast<std::size_t>(made), result_);
+    std::size_t size = EncodeUtf8Fast(units_.data(), static_cast<std::size_t>(made), bytes_.data());
+    result_.append(reinterpret_cast<const char*>(bytes_.data()), size);
     bytes += count;
     left -= static_cast<std::size_t>(count);
   }

@@ -1,6 +1,7 @@
 // A line from the ANSI code page to UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,18 @@ class AnsiToUtf8 {
  private:
   System& system_;
   std::vector<char16_t> units_;
+  std::vector<unsigned char> bytes_;
   std::string result_;
 };
 
 // Appends the UTF-8 form of each UTF-16 unit taken by itself: surrogates are
-// not joined, so no four-byte form is ever written.
+// not joined, so no four-byte form is ever written. The plain form of the
+// encoder, which the fast one below must match byte for byte.
 void AppendUtf8(const char16_t* units, std::size_t count, std::string& out);
+
+// The same encoding as AppendUtf8, into `out` with room for three bytes per
+// unit and one more; returns the count of bytes written. Runs of ASCII and
+// of two-byte characters go eight units at a time.
+std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out);
 
 }  // namespace vesk

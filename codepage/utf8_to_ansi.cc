@@ -1,12 +1,63 @@
 #include "codepage/utf8_to_ansi.h"
 
+#include "codepage/vector_kernels.h"
+
+#include <cstdint>
+#include <cstring>
+
 namespace vesk {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
 constexpr char16_t kReplacement = 0xFFFD;
 
+// Room for what a rule adds to a converted line (a longer declaration), so
+// that doing so never moves a long line.
+constexpr std::size_t kSlack = 64;
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// One step of the plain decoder: the form that begins at `from`.
+inline const unsigned char* DecodeOne(const unsigned char* from, const unsigned char* to,
+                                      char16_t* units, std::size_t* n) {
+  unsigned char lead = *from++;
+  if (lead < 0x80) {
+    units[(*n)++] = lead;
+    return from;
+  }
+  int need;
+  std::uint32_t value;
+  if (lead < 0xC0 || lead >= 0xF8) {
+    units[(*n)++] = kReplacement;
+    return from;
+  } else if (lead < 0xE0) {
+    need = 1;
+    value = lead & 0x1F;
+  } else if (lead < 0xF0) {
+    need = 2;
+    value = lead & 0x0F;
+  } else {
+    need = 3;
+    value = lead & 0x07;
+  }
+  int got = 0;
+  while (got < need && from < to && IsContinuation(*from)) {
+    value = (value << 6) | (*from++ & 0x3F);
+    ++got;
+  }
+  if (got < need || value > 0x10FFFF) {
+    units[(*n)++] = kReplacement;
+  } else if (value < 0x10000) {
+    units[(*n)++] = static_cast<char16_t>(value);
+  } else {
+    value -= 0x10000;
+    units[(*n)++] = static_cast<char16_t>(0xD800 + (value >> 10));
+    units[(*n)++] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+  }
+  return from;
+}
 
 }  // namespace
 
@@ -53,29 +104,70 @@ const unsigned char* DecodeUtf8(const unsigned char* from, const unsigned char* 
   return from;
 }
 
+const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned char* to,
+                                    char16_t* units, std::size_t room, std::size_t* count) {
+  std::size_t n = *count;
+  // Eight forms take at most sixteen bytes here (a longer one ends the
+  // round) and make at most sixteen units, so neither end can be passed.
+  while (to - from >= 16 && n + 17 < room) {
+    // (Through a copy, so that n itself can stay in a register.)
+    std::size_t made = n;
+    from = vector::DecodeShortForms(from, to, units, room, &made);
+    n = made;
+    if (to - from < 16 || n + 17 >= room) break;
+    std::uint64_t low, high;
+    std::memcpy(&low, from, 8);
+    std::memcpy(&high, from + 8, 8);
+    if (((low | high) & kHighBits) == 0) {
+      for (int k = 0; k < 16; ++k) units[n + k] = from[k];
+      from += 16;
+      n += 16;
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      unsigned b0 = from[0];
+      unsigned b1 = from[1];
+      unsigned high = b0 >> 7;
+      unsigned two = ((b0 & 0xE0) == 0xC0) & ((b1 & 0xC0) == 0x80);
+      if (high > two) {
+        // Not ASCII and not a whole two-byte form: the plain way.
+        from = DecodeOne(from, to, units, &n);
+        break;
+      }
+      unsigned pair = ((b0 & 0x1F) << 6) | (b1 & 0x3F);
+      units[n++] = static_cast<char16_t>(b0 ^ ((b0 ^ pair) & (0u - high)));
+      from += 1 + high;
+    }
+  }
+  while (from < to && n + 1 < room) from = DecodeOne(from, to, units, &n);
+  *count = n;
+  return from;
+}
+
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
   result_.clear();
+  // Each byte makes at most one unit, and in a single-byte code page each
+  // unit at most one byte.
+  if (result_.capacity() < line.size() + kSlack) result_.reserve(line.size() + kSlack);
   const auto* from = reinterpret_cast<const unsigned char*>(line.data());
   const auto* to = from + line.size();
-  units_.resize(kBlock + 1);
+  if (units_.size() < kBlock + 1) units_.resize(kBlock + 1);
+  if (bytes_.size() < 2 * kBlock) bytes_.resize(2 * kBlock);
   std::size_t count = 0;
   while (from < to) {
-    from = DecodeUtf8(from, to, units_.data(), units_.size(), &count);
+    from = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);
     // Hold back a high surrogate at a block's edge: its partner may follow,
     // and a pair is one character.
     std::size_t ready = count;
     if (from < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
-    std::size_t at = result_.size();
-    result_.resize(at + 2 * ready);
     int made = system_.WideCharToMultiByte(kAnsiCodePage, units_.data(), static_cast<int>(ready),
-                                           reinterpret_cast<unsigned char*>(result_.data() + at),
-                                           static_cast<int>(2 * ready));
+                                           bytes_.data(), static_cast<int>(2 * ready));
     if (made <= 0) {
       line.clear();
       return;
     }
-    result_.resize(at + static_cast<std::size_t>(made));
+    result_.append(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::size_t>(made));
     units_[0] = units_[count - 1];
     count -= ready;
   }

@@ -17,8 +17,16 @@ namespace vesk {
 // four-byte form becomes a surrogate pair. A form cut short (its lead byte
 // and the continuation bytes that did follow), a byte that cannot begin a
 // form, and a value above U+10FFFF each become one U+FFFD.
+//
+// This is the plain form of the decoder; DecodeUtf8Fast must match it unit
+// for unit and stop where it stops.
 const unsigned char* DecodeUtf8(const unsigned char* from, const unsigned char* to,
                                 char16_t* units, std::size_t room, std::size_t* count);
+
+// DecodeUtf8 with runs of ASCII taken sixteen bytes at a time and one- and
+// two-byte forms without a branch; the rest goes as in the plain form.
+const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned char* to,
+                                    char16_t* units, std::size_t room, std::size_t* count);
 
 class Utf8ToAnsi {
  public:
@@ -32,6 +40,7 @@ class Utf8ToAnsi {
  private:
   System& system_;
   std::vector<char16_t> units_;
+  std::vector<unsigned char> bytes_;
   std::string result_;
 };
 

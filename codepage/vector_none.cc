@@ -1,0 +1,13 @@
+// Processors without the vector units we use: the scalar code does it all.
+#include "codepage/vector_kernels.h"
+
+namespace vesk::vector {
+
+std::size_t EncodeShortUnits(const char16_t*, std::size_t, unsigned char**) { return 0; }
+
+const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char*, char16_t*,
+                                      std::size_t, std::size_t*) {
+  return from;
+}
+
+}  // namespace vesk::vector

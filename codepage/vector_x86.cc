@@ -1,0 +1,171 @@
+// The wholesale steps with SSSE3, where the processor has it (nearly every
+// x86-64 one does; the others take nothing and leave all to scalar code).
+// The step that needs SSSE3 is the byte shuffle that closes the gaps a
+// variable-length form leaves.
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <array>
+#include <cstdint>
+
+#include "codepage/vector_kernels.h"
+
+namespace vesk::vector {
+namespace {
+
+struct Shuffle {
+  alignas(16) std::uint8_t index[16];
+};
+
+// For each set of two-byte units among eight (bit k: unit k), the shuffle
+// that keeps each unit's first byte and, for a two-byte unit, its second.
+constexpr std::array<Shuffle, 256> MakeEncodeShuffles() {
+  std::array<Shuffle, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
+      if (mask & (1u << k)) table[mask].index[at++] = static_cast<std::uint8_t>(2 * k + 1);
+    }
+    while (at < 16) table[mask].index[at++] = 0x80;
+  }
+  return table;
+}
+
+// For each set of kept 16-bit lanes among eight (bit k: lane k), the
+// shuffle that moves them together, in order, to the front.
+constexpr std::array<Shuffle, 256> MakeKeepShuffles() {
+  std::array<Shuffle, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (mask & (1u << k)) {
+        table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
+        table[mask].index[at++] = static_cast<std::uint8_t>(2 * k + 1);
+      }
+    }
+    while (at < 16) table[mask].index[at++] = 0x80;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> MakeBitCounts() {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned bits = 0;
+    for (unsigned m = mask; m != 0; m &= m - 1) ++bits;
+    counts[mask] = static_cast<std::uint8_t>(bits);
+  }
+  return counts;
+}
+
+constexpr std::array<Shuffle, 256> kEncodeShuffles = MakeEncodeShuffles();
+constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
+constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
+
+__m128i LoadShuffle(const Shuffle& shuffle) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
+}
+
+__attribute__((target("ssse3"))) std::size_t EncodeSsse3(const char16_t* units, std::size_t count,
+                                                         unsigned char** out) {
+  const __m128i three_byte_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i ascii_top = _mm_set1_epi16(0x7F);
+  const __m128i lead_bits = _mm_set1_epi16(0xC0);
+  const __m128i low_six = _mm_set1_epi16(0x3F);
+  const __m128i continuation_bit = _mm_set1_epi16(0x80);
+  const __m128i zero = _mm_setzero_si128();
+  unsigned char* p = *out;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, three_byte_bits), zero)) != 0xFFFF) break;
+    __m128i two = _mm_cmpgt_epi16(v, ascii_top);  // the units are below 0x800: no sign trouble
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+    if (mask == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+      p += 8;
+      continue;
+    }
+    __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lead_bits);
+    __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, v));
+    __m128i second = _mm_or_si128(_mm_and_si128(v, low_six), continuation_bit);
+    __m128i pairs = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+    __m128i bytes = _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+    p += 8 + kBitCounts[mask];
+  }
+  *out = p;
+  return i;
+}
+
+__attribute__((target("ssse3"))) const unsigned char* DecodeSsse3(const unsigned char* from,
+                                                                  const unsigned char* to,
+                                                                  char16_t* units, std::size_t room,
+                                                                  std::size_t* count) {
+  const __m128i top_two = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i top_three = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i low_five = _mm_set1_epi16(0x1F);
+  const __m128i low_six = _mm_set1_epi16(0x3F);
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t n = *count;
+  while (to - from >= 16 && n + 17 < room) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
+    if (high == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + n), _mm_unpacklo_epi8(b, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + n + 8), _mm_unpackhi_epi8(b, zero));
+      from += 16;
+      n += 16;
+      continue;
+    }
+    __m128i is_continuation = _mm_cmpeq_epi8(_mm_and_si128(b, top_two), continuation);
+    __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(b, top_three), top_two);
+    unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(is_continuation));
+    unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(is_lead));
+    // Anything but ASCII, two-byte leads and the continuation bytes right
+    // behind them is left to the scalar code.
+    if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) break;
+
+    // Each position's unit as if it began a form: the byte itself for ASCII,
+    // the byte with its successor for a lead.
+    __m128i next = _mm_srli_si128(b, 1);
+    __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
+    __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+    __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
+    unsigned last_lead = leads >> 15;
+    unsigned keep = ~continuations & (last_lead ? 0x7FFFu : 0xFFFFu);
+    for (int half = 0; half < 2; ++half) {
+      __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(own[half], low_five), 6),
+                                  _mm_and_si128(follow[half], low_six));
+      __m128i value = _mm_or_si128(_mm_and_si128(lead_lanes[half], pair),
+                                   _mm_andnot_si128(lead_lanes[half], own[half]));
+      unsigned lanes = (keep >> (8 * half)) & 0xFF;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + n),
+                       _mm_shuffle_epi8(value, LoadShuffle(kKeepShuffles[lanes])));
+      n += kBitCounts[lanes];
+    }
+    from += 16 - last_lead;
+  }
+  *count = n;
+  return from;
+}
+
+const bool kHasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+}  // namespace
+
+std::size_t EncodeShortUnits(const char16_t* units, std::size_t count, unsigned char** out) {
+  return kHasSsse3 ? EncodeSsse3(units, count, out) : 0;
+}
+
+const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
+                                      char16_t* units, std::size_t room, std::size_t* count) {
+  return kHasSsse3 ? DecodeSsse3(from, to, units, room, count) : from;
+}
+
+}  // namespace vesk::vector
