@@ -1,5 +1,6 @@
 #include "frame/line_file.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "frame/io_check.h"
@@ -12,14 +13,25 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kEndMark = 0x1A;
 constexpr unsigned char kLineBreak[] = {kCr, kLf};
 
-// Appends bytes to the line with every CR left out.
-void AppendWithoutCr(std::string& line, const unsigned char* from, const unsigned char* to) {
-  while (from < to) {
-    const void* cr = std::memchr(from, kCr, static_cast<std::size_t>(to - from));
-    const unsigned char* stop = cr ? static_cast<const unsigned char*>(cr) : to;
-    line.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(stop - from));
-    from = cr ? stop + 1 : to;
+// Sixteen bytes side by side, where the processor can.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// The first LF, CR or 0x1A from `from` on, or `to` when there is none: LF
+// ends a line, CR is left out, 0x1A ends the input.
+const unsigned char* FindStop(const unsigned char* from, const unsigned char* to) {
+  for (; to - from >= 16; from += 16) {
+    Bytes16 block;
+    std::memcpy(&block, from, 16);
+    auto hits = (block == kLf) | (block == kCr) | (block == kEndMark);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    if (halves[0] != 0) return from + __builtin_ctzll(halves[0]) / 8;
+    if (halves[1] != 0) return from + 8 + __builtin_ctzll(halves[1]) / 8;
   }
+  for (; from < to; ++from) {
+    if (*from == kLf || *from == kCr || *from == kEndMark) return from;
+  }
+  return to;
 }
 
 }  // namespace
@@ -89,20 +101,20 @@ void LineFile::ReadLine(std::string& line) {
   while (Load()) {
     const unsigned char* from = buffer_ + pos_;
     const unsigned char* to = buffer_ + end_;
-    const auto* lf = static_cast<const unsigned char*>(
-        std::memchr(from, kLf, static_cast<std::size_t>(to - from)));
-    const unsigned char* stop = lf ? lf : to;
-    const auto* mark = static_cast<const unsigned char*>(
-        std::memchr(from, kEndMark, static_cast<std::size_t>(stop - from)));
-    if (mark) {
-      AppendWithoutCr(line, from, mark);
-      ended_ = true;
+    for (;;) {
+      const unsigned char* stop = FindStop(from, to);
+      line.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(stop - from));
+      if (stop == to) break;
+      if (*stop == kCr) {
+        from = stop + 1;
+        continue;
+      }
+      if (*stop == kLf) {
+        pos_ = static_cast<std::size_t>(stop + 1 - buffer_);
+        return;
+      }
+      ended_ = true;  // the end-of-file mark
       pos_ = end_ = 0;
-      return;
-    }
-    AppendWithoutCr(line, from, stop);
-    if (lf) {
-      pos_ = static_cast<std::size_t>(lf + 1 - buffer_);
       return;
     }
     pos_ = end_;
