@@ -1,0 +1,330 @@
+// The POSIX layer reads ahead and writes behind in large blocks. These tests
+// run it on real files: nothing may be lost, doubled or reordered at a block
+// edge, errors must surface in the call that meets them, a character device
+// must still see each write at once, and both tools must give the same
+// bytes as the plain definition of their output, for lines far longer than
+// any block and for line breaks on every block edge.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codepage/ansi_to_utf8.h"
+#include "frame/cp1251.h"
+#include "frame/messages.h"
+#include "frame/system.h"
+#include "frame/tool_frame.h"
+#include "tools/senvol/rules.h"
+#include "tools/tarvik/rules.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;  // the layer's read-ahead and write-behind block
+constexpr std::size_t kConversionBlock = 1 << 16;
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    path_ = std::string(base && *base ? base : "/tmp") + "/vesk_buffer_test.XXXXXX";
+    if (::mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
+  }
+  ~TempDir() {
+    for (const std::string& name : made_) ::unlink(name.c_str());
+    ::rmdir(path_.c_str());
+  }
+  std::string File(const std::string& name) {
+    made_.push_back(path_ + "/" + name);
+    return made_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> made_;
+};
+
+void Save(const std::string& name, const std::string& content) {
+  std::ofstream(name, std::ios::binary) << content;
+}
+
+std::string Load(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::size_t SizeOnDisk(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class PosixBufferTest : public ::testing::Test {
+ protected:
+  FileHandle OpenRead(const std::string& name) {
+    return system_.CreateFile(name, kGenericRead, kShareRead, kOpenExisting, kAttributeNormal);
+  }
+  FileHandle OpenWrite(const std::string& name) {
+    return system_.CreateFile(name, kGenericWrite, kShareRead, kCreateAlways, kAttributeNormal);
+  }
+  bool Write(FileHandle file, const std::string& bytes) {
+    std::uint32_t done = 0;
+    return system_.WriteFile(file, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<std::uint32_t>(bytes.size()), &done);
+  }
+
+  System& system_ = HostSystem();
+  TempDir dir_;
+};
+
+TEST_F(PosixBufferTest, ReadsOfAnySizeGiveTheFileInOrderAcrossBlockEdges) {
+  const std::string name = dir_.File("in");
+  const std::string content = Pattern(3 * kReadBlock + 77);
+  Save(name, content);
+  for (std::uint32_t ask : {128u, 1000u, static_cast<std::uint32_t>(kReadBlock), 1u << 20}) {
+    FileHandle file = OpenRead(name);
+    ASSERT_NE(file, kInvalidFile);
+    std::string got;
+    std::vector<unsigned char> buffer(ask);
+    std::uint32_t done = 0;
+    do {
+      ASSERT_TRUE(system_.ReadFile(file, buffer.data(), ask, &done));
+      ASSERT_LE(done, ask);
+      got.append(reinterpret_cast<const char*>(buffer.data()), done);
+    } while (done != 0);
+    EXPECT_TRUE(system_.CloseHandle(file));
+    EXPECT_EQ(got.size(), content.size()) << "reads of " << ask;
+    EXPECT_TRUE(got == content) << "reads of " << ask;
+  }
+}
+
+TEST_F(PosixBufferTest, AReadErrorIsReportedWithItsCode) {
+  // A directory opens for reading on Linux, and reading it fails (EISDIR).
+  const std::string name = dir_.File("dir");
+  ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+  FileHandle file = OpenRead(name);
+  ASSERT_NE(file, kInvalidFile);
+  unsigned char buffer[128];
+  std::uint32_t done = 99;
+  EXPECT_FALSE(system_.ReadFile(file, buffer, sizeof buffer, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(system_.LastError(), kErrorAccessDenied);
+  EXPECT_TRUE(system_.CloseHandle(file));
+}
+
+TEST_F(PosixBufferTest, WritesToADiskFileWaitForAFullBlockOrTheClose) {
+  const std::string name = dir_.File("out");
+  const std::string content = Pattern(2 * kReadBlock + 300);
+  FileHandle file = OpenWrite(name);
+  ASSERT_NE(file, kInvalidFile);
+  std::size_t at = 0;
+  for (; at + 128 <= kReadBlock - 128; at += 128) ASSERT_TRUE(Write(file, content.substr(at, 128)));
+  EXPECT_EQ(SizeOnDisk(name), 0u);
+  for (; at < content.size(); at += 128) ASSERT_TRUE(Write(file, content.substr(at, 128)));
+  EXPECT_EQ(SizeOnDisk(name), 2 * kReadBlock);
+  ASSERT_TRUE(system_.CloseHandle(file));
+  EXPECT_TRUE(Load(name) == content);
+}
+
+TEST_F(PosixBufferTest, ACharacterDeviceSeesEachWriteAtOnce) {
+  // /dev/full refuses every write: the very first one must fail with the
+  // disk-full code, as no byte may be held back for it.
+  FileHandle file = OpenWrite("/dev/full");
+  ASSERT_NE(file, kInvalidFile);
+  EXPECT_FALSE(Write(file, "abc\r\n"));
+  EXPECT_EQ(system_.LastError(), kErrorDiskFull);
+  EXPECT_FALSE(Write(file, "def\r\n"));
+  EXPECT_EQ(system_.LastError(), kErrorDiskFull);
+  EXPECT_TRUE(system_.CloseHandle(file));
+}
+
+class PosixPipeTest : public PosixBufferTest {
+ protected:
+  // A FIFO opened for writing whose reader is gone again, so that handing
+  // bytes to the kernel fails with EPIPE.
+  FileHandle OpenForsakenPipe() {
+    const std::string name = dir_.File("fifo");
+    if (::mkfifo(name.c_str(), 0600) != 0) return kInvalidFile;
+    int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    FileHandle file = OpenWrite(name);
+    ::close(reader);
+    return file;
+  }
+};
+
+TEST_F(PosixPipeTest, AnErrorMetAtTheCloseIsReportedByTheClose) {
+  FileHandle file = OpenForsakenPipe();
+  ASSERT_NE(file, kInvalidFile);
+  EXPECT_EQ(system_.GetFileType(file), FileType::kPipe);
+  EXPECT_TRUE(Write(file, "held back\r\n"));
+  EXPECT_FALSE(system_.CloseHandle(file));
+  EXPECT_EQ(system_.LastError(), kErrorNoData);
+
+  // The handle is gone with its bytes: a new file that gets the same
+  // descriptor starts empty and gets only its own bytes.
+  const std::string name = dir_.File("after");
+  FileHandle next = OpenWrite(name);
+  ASSERT_NE(next, kInvalidFile);
+  EXPECT_TRUE(Write(next, "x"));
+  EXPECT_TRUE(system_.CloseHandle(next));
+  EXPECT_EQ(Load(name), "x");
+}
+
+TEST_F(PosixPipeTest, AnErrorMetByAFullBlockIsReportedByThatWrite) {
+  FileHandle file = OpenForsakenPipe();
+  ASSERT_NE(file, kInvalidFile);
+  const std::string chunk(128, 'z');
+  bool ok = true;
+  std::size_t written = 0;
+  while (ok && written <= kReadBlock) {
+    ok = Write(file, chunk);
+    written += chunk.size();
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(written, kReadBlock) << "the write that filled the block fails";
+  EXPECT_EQ(system_.LastError(), kErrorNoData);
+  EXPECT_TRUE(system_.CloseHandle(file)) << "nothing was left to hand over";
+}
+
+// --- Both tools on real files, against the plain definition of their output.
+
+// A line of Cyrillic text with some ASCII and some signs of three UTF-8
+// bytes; never CR, LF or the end mark.
+std::string AnsiText(std::mt19937& random, std::size_t size) {
+  static const char kOthers[] = " .,<>=\"0123456789abcxyz\xAB\xBB\x97\xB9\xA8\xB8";
+  std::string text(size, '\0');
+  for (char& byte : text) {
+    byte = random() % 3 ? static_cast<char>(0xC0 + random() % 64)
+                        : kOthers[random() % (sizeof kOthers - 1)];
+  }
+  return text;
+}
+
+std::string Utf8Of(const std::string& ansi) {
+  std::vector<char16_t> units;
+  for (unsigned char byte : ansi) units.push_back(cp1251::kToUnicode[byte]);
+  std::string out;
+  AppendUtf8(units.data(), units.size(), out);
+  return out;
+}
+
+// Line contents and the bytes that end each: "\r\n", "\n", or a lone CR in
+// the middle as well. The file's line ends are placed by absolute offset.
+struct Input {
+  std::string file;
+  std::vector<std::string> lines;  // as the reader must return them
+};
+
+// Lines whose LF lands at each given offset of the file (the offsets rise),
+// the first line being `head`.
+Input LinesEndingAt(const std::string& head, const std::vector<std::size_t>& lf_offsets,
+                    std::mt19937& random) {
+  Input input;
+  input.file = head + "\r\n";
+  input.lines.push_back(head);
+  int kind = 0;
+  for (std::size_t lf : lf_offsets) {
+    std::size_t room = lf - input.file.size();  // bytes before the LF
+    std::string line;
+    if (kind % 3 == 0 && room >= 1) {  // CR LF
+      line = AnsiText(random, room - 1);
+      input.file += line + "\r\n";
+    } else if (kind % 3 == 1 || room < 3) {  // LF alone
+      line = AnsiText(random, room);
+      input.file += line + "\n";
+    } else {  // a lone CR in the middle, then CR LF
+      std::string text = AnsiText(random, room - 2);
+      input.file += text.substr(0, text.size() / 2) + "\r" + text.substr(text.size() / 2) + "\r\n";
+      line = text;
+    }
+    input.lines.push_back(line);
+    ++kind;
+  }
+  return input;
+}
+
+// Offsets on and around each edge of the read-ahead block, and lines
+// around the conversion block's length, and one line of many blocks.
+std::vector<std::size_t> EdgeOffsets() {
+  std::vector<std::size_t> offsets;
+  std::size_t at = 100;
+  for (std::size_t edge = kReadBlock; edge <= 3 * kReadBlock; edge += kReadBlock) {
+    for (std::size_t lf : {edge - 2, edge - 1, edge, edge + 1, edge + 3}) {
+      if (lf > at + 4) offsets.push_back(at = lf);
+    }
+    for (std::size_t length : {kConversionBlock - 1, kConversionBlock, kConversionBlock + 1}) {
+      offsets.push_back(at += length + 2);
+    }
+  }
+  offsets.push_back(at += 5 * kReadBlock + 12345);  // far longer than any block
+  offsets.push_back(at += 50);
+  return offsets;
+}
+
+std::string RunOnFiles(LineRules& rules, std::string_view usage, const std::string& in,
+                    const std::string& out) {
+  std::string program = "tool";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(in.c_str()),
+                             const_cast<char*>(out.c_str()), nullptr};
+  EXPECT_EQ(RunTool(HostSystem(), usage, rules, 3, argv.data()), kExitSuccess);
+  return Load(out);
+}
+
+TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
+  std::mt19937 random(251);
+  Input input = LinesEndingAt("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeOffsets(),
+                              random);
+  const std::string in = dir_.File("in.xml");
+  const std::string out = dir_.File("out.xml");
+  Save(in, input.file);
+
+  std::string expected = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  for (std::size_t i = 1; i < input.lines.size(); ++i) expected += Utf8Of(input.lines[i]) + "\r\n";
+
+  tarvik::Rules rules(HostSystem());
+  std::string got = RunOnFiles(rules, messages::kTarvikUsage, in, out);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(Load(in), input.file) << "the input is untouched";
+}
+
+TEST_F(PosixBufferTest, SenvolGivesThePlainBytesForLinesOnEveryBlockEdge) {
+  // The windows-1251 lines, each in UTF-8: the line ends move, but the
+  // conversion and read-ahead edges still fall inside letters and breaks.
+  std::mt19937 random(1252);
+  Input ansi = LinesEndingAt("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeOffsets(),
+                             random);
+  std::string file = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  std::string expected = ansi.lines[0] + "\r\n";
+  for (std::size_t i = 1; i < ansi.lines.size(); ++i) {
+    file += Utf8Of(ansi.lines[i]) + (i % 2 ? "\r\n" : "\n");
+    expected += ansi.lines[i] + "\r\n";
+  }
+  const std::string in = dir_.File("in.xml");
+  const std::string out = dir_.File("out.xml");
+  Save(in, file);
+
+  senvol::Rules rules(HostSystem());
+  std::string got = RunOnFiles(rules, messages::kSenvolUsage, in, out);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+}  // namespace
+}  // namespace vesk
