@@ -7,17 +7,17 @@
 
 namespace vesk::vector {
 
-// Encodes groups of eight units for as long as every unit of a group is
-// below 0x800, with the results of EncodeUtf8Fast. `*out` has room for three
-// bytes per unit and one more and is moved past the bytes written; returns
-// the count of units taken, a multiple of eight.
+// Encodes groups of eight units (the last may be shorter) for as long as
+// every unit of a group is below 0x800, with the results of EncodeUtf8Fast.
+// `*out` has room for three bytes per unit and one more and is moved past
+// the bytes written; returns the count of units taken.
 std::size_t EncodeShortUnits(const char16_t* units, std::size_t count, unsigned char** out);
 
-// Decodes sixteen bytes at a time for as long as they hold only ASCII and
-// whole two-byte forms (a lead byte at the end waits for the next round),
-// and while at least seventeen units of room are left; the results are those
-// of DecodeUtf8. Returns where it stopped; the units made are added to
-// *count.
+// Decodes sixteen bytes at a time (the last round may take fewer) for as
+// long as they hold only ASCII and whole two-byte forms (a lead byte at the
+// end waits for the next round), and while at least seventeen units of room
+// are left; the results are those of DecodeUtf8. `to` is the end of the
+// text. Returns where it stopped; the units made are added to *count.
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count);
 

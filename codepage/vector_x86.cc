@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "codepage/vector_kernels.h"
 
@@ -67,86 +68,122 @@ __m128i LoadShuffle(const Shuffle& shuffle) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
 }
 
-__attribute__((target("ssse3"))) std::size_t EncodeSsse3(const char16_t* units, std::size_t count,
-                                                         unsigned char** out) {
-  const __m128i three_byte_bits = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i ascii_top = _mm_set1_epi16(0x7F);
-  const __m128i lead_bits = _mm_set1_epi16(0xC0);
-  const __m128i low_six = _mm_set1_epi16(0x3F);
-  const __m128i continuation_bit = _mm_set1_epi16(0x80);
+#define VESK_SSSE3 __attribute__((target("ssse3")))
+
+// The UTF-8 form of eight units below 0x800, gaps closed; returns its
+// length. `bytes` has room for sixteen.
+VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
   const __m128i zero = _mm_setzero_si128();
+  __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));  // below 0x800: no sign trouble
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+  if (mask == 0) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(v, v));
+    return 8;
+  }
+  __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+  __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, v));
+  __m128i second = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+  __m128i pairs = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                   _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask])));
+  return 8 + kBitCounts[mask];
+}
+
+VESK_SSSE3 inline bool HasThreeByteUnit(__m128i v) {
+  __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF;
+}
+
+VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, unsigned char** out) {
   unsigned char* p = *out;
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, three_byte_bits), zero)) != 0xFFFF) break;
-    __m128i two = _mm_cmpgt_epi16(v, ascii_top);  // the units are below 0x800: no sign trouble
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
-    if (mask == 0) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
-      p += 8;
-      continue;
+    if (HasThreeByteUnit(v)) break;
+    p += EncodeGroup(v, p);
+  }
+  if (i + 8 > count && i < count) {
+    // The last few units, padded with zeros that make bytes no one keeps.
+    alignas(16) char16_t last[8] = {};
+    std::memcpy(last, units + i, (count - i) * sizeof(char16_t));
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    if (!HasThreeByteUnit(v)) {
+      unsigned char bytes[16];
+      unsigned size = EncodeGroup(v, bytes) - static_cast<unsigned>(8 - (count - i));
+      std::memcpy(p, bytes, size);
+      p += size;
+      i = count;
     }
-    __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), lead_bits);
-    __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, v));
-    __m128i second = _mm_or_si128(_mm_and_si128(v, low_six), continuation_bit);
-    __m128i pairs = _mm_or_si128(first, _mm_slli_epi16(second, 8));
-    __m128i bytes = _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
-    p += 8 + kBitCounts[mask];
   }
   *out = p;
   return i;
 }
 
-__attribute__((target("ssse3"))) const unsigned char* DecodeSsse3(const unsigned char* from,
-                                                                  const unsigned char* to,
-                                                                  char16_t* units, std::size_t room,
-                                                                  std::size_t* count) {
-  const __m128i top_two = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i top_three = _mm_set1_epi8(static_cast<char>(0xE0));
-  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i low_five = _mm_set1_epi16(0x1F);
-  const __m128i low_six = _mm_set1_epi16(0x3F);
+// Decodes the first `size` of sixteen bytes (the rest zeros) into units +
+// *n if they hold only ASCII and whole two-byte forms, where a lead byte at
+// the end of all sixteen waits for the next round; returns the count of
+// bytes taken, 0 when the block is left to the scalar code. Sixteen units of
+// room are needed.
+VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units,
+                                       std::size_t* n) {
   const __m128i zero = _mm_setzero_si128();
+  unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
+  if (high == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + *n), _mm_unpacklo_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + *n + 8), _mm_unpackhi_epi8(b, zero));
+    *n += size;
+    return size;
+  }
+  const __m128i top_two = _mm_set1_epi8(static_cast<char>(0xC0));
+  __m128i is_continuation =
+      _mm_cmpeq_epi8(_mm_and_si128(b, top_two), _mm_set1_epi8(static_cast<char>(0x80)));
+  __m128i is_lead =
+      _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two);
+  unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(is_continuation));
+  unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(is_lead));
+  // Anything but ASCII, two-byte leads and the continuation bytes right
+  // behind them is left to the scalar code; so is a lead at the end of a
+  // short block, the end of the text, whose form is cut short (the zero
+  // behind it is no continuation byte).
+  if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) return 0;
+  unsigned last_lead = leads >> 15;
+
+  // Each position's unit as if it began a form: the byte itself for ASCII,
+  // the byte with its successor for a lead.
+  __m128i next = _mm_srli_si128(b, 1);
+  __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
+  __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+  __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
+  unsigned keep = ~continuations & ((1u << size) - 1) & ~(last_lead << 15);
+  for (int half = 0; half < 2; ++half) {
+    __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(own[half], _mm_set1_epi16(0x1F)), 6),
+                                _mm_and_si128(follow[half], _mm_set1_epi16(0x3F)));
+    __m128i value = _mm_or_si128(_mm_and_si128(lead_lanes[half], pair),
+                                 _mm_andnot_si128(lead_lanes[half], own[half]));
+    unsigned lanes = (keep >> (8 * half)) & 0xFF;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + *n),
+                     _mm_shuffle_epi8(value, LoadShuffle(kKeepShuffles[lanes])));
+    *n += kBitCounts[lanes];
+  }
+  return size - last_lead;
+}
+
+VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const unsigned char* to,
+                                            char16_t* units, std::size_t room, std::size_t* count) {
   std::size_t n = *count;
   while (to - from >= 16 && n + 17 < room) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
-    if (high == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + n), _mm_unpacklo_epi8(b, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + n + 8), _mm_unpackhi_epi8(b, zero));
-      from += 16;
-      n += 16;
-      continue;
-    }
-    __m128i is_continuation = _mm_cmpeq_epi8(_mm_and_si128(b, top_two), continuation);
-    __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(b, top_three), top_two);
-    unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(is_continuation));
-    unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(is_lead));
-    // Anything but ASCII, two-byte leads and the continuation bytes right
-    // behind them is left to the scalar code.
-    if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) break;
-
-    // Each position's unit as if it began a form: the byte itself for ASCII,
-    // the byte with its successor for a lead.
-    __m128i next = _mm_srli_si128(b, 1);
-    __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
-    __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
-    __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
-    unsigned last_lead = leads >> 15;
-    unsigned keep = ~continuations & (last_lead ? 0x7FFFu : 0xFFFFu);
-    for (int half = 0; half < 2; ++half) {
-      __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(own[half], low_five), 6),
-                                  _mm_and_si128(follow[half], low_six));
-      __m128i value = _mm_or_si128(_mm_and_si128(lead_lanes[half], pair),
-                                   _mm_andnot_si128(lead_lanes[half], own[half]));
-      unsigned lanes = (keep >> (8 * half)) & 0xFF;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + n),
-                       _mm_shuffle_epi8(value, LoadShuffle(kKeepShuffles[lanes])));
-      n += kBitCounts[lanes];
-    }
-    from += 16 - last_lead;
+    unsigned taken = DecodeBlock(b, 16, units, &n);
+    if (taken == 0) break;
+    from += taken;
+  }
+  if (to - from > 0 && to - from < 16 && n + 17 < room) {
+    // The last few bytes, padded with zeros that make units no one keeps.
+    alignas(16) unsigned char last[16] = {};
+    std::size_t left = static_cast<std::size_t>(to - from);
+    std::memcpy(last, from, left);
+    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    from += DecodeBlock(b, static_cast<unsigned>(left), units, &n);
   }
   *count = n;
   return from;

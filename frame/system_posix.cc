@@ -88,10 +88,34 @@ void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
   }
 }
 
-bool IsZero(Units8 lanes) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
-  return (halves[0] | halves[1]) == 0;
+// UTF-16 to windows-1251, eight units to eight bytes, unless the group
+// holds a surrogate (two units may then make one byte): false, and nothing
+// is written. ASCII and the letters U+0410 to U+044F (C0 to FF) go by
+// arithmetic, the few others by the table.
+bool EncodeGroup(const char16_t* units, unsigned char* bytes,
+                 const std::array<std::int16_t, 0x10000>& table) {
+  Units8 block;
+  std::memcpy(&block, units, sizeof block);
+  Bytes8 surrogates = __builtin_convertvector((block & 0xF800) == 0xD800, Bytes8);
+  std::uint64_t any;
+  std::memcpy(&any, &surrogates, 8);
+  if (any != 0) return false;
+  Units8 letters = reinterpret_cast<Units8>(block - 0x410 < 0x40);
+  Bytes8 made = __builtin_convertvector(block - (letters & 0x350), Bytes8);
+  std::memcpy(bytes, &made, 8);
+  Bytes8 others = __builtin_convertvector(~(reinterpret_cast<Units8>(block < 0x80) | letters), Bytes8);
+  std::uint64_t lanes;
+  std::memcpy(&lanes, &others, 8);
+  lanes &= kHighBits;
+  // The first of the others is looked up without asking whether there is
+  // one: with none, the last unit is, which does no harm.
+  auto look_up = [&](int k) {
+    int byte = table[units[k]];
+    bytes[k] = static_cast<unsigned char>(byte < 0 ? kDefaultChar : byte);
+  };
+  look_up(__builtin_ctzll(lanes | (std::uint64_t{1} << 63)) / 8);
+  for (lanes &= lanes - 1; lanes != 0; lanes &= lanes - 1) look_up(__builtin_ctzll(lanes) / 8);
+  return true;
 }
 
 // Bytes a handle reads ahead or holds back from the kernel.
@@ -286,29 +310,11 @@ class PosixSystem final : public System {
     int written = 0;
     int i = 0;
     while (i < count) {
-      // Eight at once: ASCII and the letters U+0410 to U+044F (C0 to FF) by
-      // arithmetic, the few others by the table. A group that holds a
-      // surrogate, where two units may make one byte, goes one by one.
-      for (; i + 8 <= count && written + 8 <= room; i += 8, written += 8) {
-        Units8 block;
-        std::memcpy(&block, units + i, sizeof block);
-        if (!IsZero(reinterpret_cast<Units8>((block & 0xF800) == 0xD800))) break;
-        Units8 letters = reinterpret_cast<Units8>(block - 0x410 < 0x40);
-        Units8 others = ~(reinterpret_cast<Units8>(block < 0x80) | letters);
-        Bytes8 made = __builtin_convertvector(block - (letters & 0x350), Bytes8);
-        std::memcpy(bytes + written, &made, sizeof made);
-        std::uint64_t halves[2];
-        std::memcpy(halves, &others, sizeof halves);
-        for (int half = 0; half < 2; ++half) {
-          for (std::uint64_t lanes = halves[half]; lanes != 0;) {
-            int lane = __builtin_ctzll(lanes) / 16;
-            lanes &= ~(std::uint64_t{0xFFFF} << (16 * lane));
-            int k = 4 * half + lane;
-            int byte = table[units[i + k]];
-            bytes[written + k] = static_cast<unsigned char>(byte < 0 ? kDefaultChar : byte);
-          }
-        }
+      while (count - i >= 8 && room - written >= 8 && EncodeGroup(units + i, bytes + written, table)) {
+        i += 8;
+        written += 8;
       }
+      // The last few units, or a group that holds a surrogate: one by one.
       for (int stop = std::min(count, i + 8); i < stop; ++i) {
         char16_t unit = units[i];
         int byte = table[unit];
