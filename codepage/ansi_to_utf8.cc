@@ -129,10 +129,10 @@ std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned ch
 void AnsiToUtf8::Convert(std::string& line) {
   if (line.empty()) return;
   result_.clear();
-  if (result_.capacity() < 3 * line.size() + kSlack) {
-    std::size_t guess = Utf8SizeGuess(line);
-    if (result_.capacity() < guess) result_.reserve(guess);
-  }
+  // A line of one block gets room for the worst case at once; for a longer
+  // one the worst case is a lot of memory, so it gets what it likely needs.
+  std::size_t need = line.size() <= kBlock ? 3 * line.size() + kSlack : Utf8SizeGuess(line);
+  if (result_.capacity() < need) result_.reserve(need);
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   std::size_t left = line.size();
   std::size_t block = std::min(left, kBlock);

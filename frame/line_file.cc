@@ -15,21 +15,37 @@ constexpr unsigned char kLineBreak[] = {kCr, kLf};
 
 // Sixteen bytes side by side, where the processor can.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 
 // The first LF, CR or 0x1A from `from` on, or `to` when there is none: LF
-// ends a line, CR is left out, 0x1A ends the input.
-const unsigned char* FindStop(const unsigned char* from, const unsigned char* to) {
-  for (; to - from >= 16; from += 16) {
+// ends a line, CR is left out, 0x1A ends the input. Sixteen bytes at a time;
+// whole blocks are read up to `limit`, the end of the buffer, and what lies
+// behind `to` does not count.
+const unsigned char* FindStop(const unsigned char* from, const unsigned char* to,
+                              const unsigned char* limit) {
+  while (from < to) {
+    // The last few bytes of the buffer: its last sixteen, those in front
+    // of `from` shifted out.
+    const unsigned char* block_at = limit - from >= 16 ? from : limit - 16;
     Bytes16 block;
-    std::memcpy(&block, from, 16);
-    auto hits = (block == kLf) | (block == kCr) | (block == kEndMark);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &hits, 16);
-    if (halves[0] != 0) return from + __builtin_ctzll(halves[0]) / 8;
-    if (halves[1] != 0) return from + 8 + __builtin_ctzll(halves[1]) / 8;
-  }
-  for (; from < to; ++from) {
-    if (*from == kLf || *from == kCr || *from == kEndMark) return from;
+    std::memcpy(&block, block_at, 16);
+    auto hits = reinterpret_cast<Words2>((block == kLf) | (block == kCr) | (block == kEndMark));
+    std::uint64_t halves[2] = {hits[0], hits[1]};
+    const int skip = static_cast<int>(from - block_at);
+    if (skip >= 8) {
+      halves[0] = 0;
+      halves[1] &= ~std::uint64_t{0} << (8 * (skip - 8));
+    } else {
+      halves[0] &= ~std::uint64_t{0} << (8 * skip);
+    }
+    const unsigned char* stop = nullptr;
+    if (halves[0] != 0) {
+      stop = block_at + __builtin_ctzll(halves[0]) / 8;
+    } else if (halves[1] != 0) {
+      stop = block_at + 8 + __builtin_ctzll(halves[1]) / 8;
+    }
+    if (stop != nullptr) return stop < to ? stop : to;
+    from = block_at + 16;
   }
   return to;
 }
@@ -102,7 +118,7 @@ void LineFile::ReadLine(std::string& line) {
     const unsigned char* from = buffer_ + pos_;
     const unsigned char* to = buffer_ + end_;
     for (;;) {
-      const unsigned char* stop = FindStop(from, to);
+      const unsigned char* stop = FindStop(from, to, buffer_ + kBufferSize);
       line.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(stop - from));
       if (stop == to) break;
       if (*stop == kCr) {

@@ -58,6 +58,7 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 // processor can.
 typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
 typedef std::uint16_t Units8 __attribute__((vector_size(16)));
+typedef std::uint64_t Word1 __attribute__((vector_size(8)));
 
 // Signed lanes for byte values, which compare in one step.
 typedef std::int16_t Values8 __attribute__((vector_size(16)));
@@ -97,16 +98,12 @@ bool EncodeGroup(const char16_t* units, unsigned char* bytes,
   Units8 block;
   std::memcpy(&block, units, sizeof block);
   Bytes8 surrogates = __builtin_convertvector((block & 0xF800) == 0xD800, Bytes8);
-  std::uint64_t any;
-  std::memcpy(&any, &surrogates, 8);
-  if (any != 0) return false;
+  if (reinterpret_cast<Word1>(surrogates)[0] != 0) return false;
   Units8 letters = reinterpret_cast<Units8>(block - 0x410 < 0x40);
   Bytes8 made = __builtin_convertvector(block - (letters & 0x350), Bytes8);
   std::memcpy(bytes, &made, 8);
   Bytes8 others = __builtin_convertvector(~(reinterpret_cast<Units8>(block < 0x80) | letters), Bytes8);
-  std::uint64_t lanes;
-  std::memcpy(&lanes, &others, 8);
-  lanes &= kHighBits;
+  std::uint64_t lanes = reinterpret_cast<Word1>(others)[0] & kHighBits;
   // The first of the others is looked up without asking whether there is
   // one: with none, the last unit is, which does no harm.
   auto look_up = [&](int k) {
