@@ -71,7 +71,9 @@ void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
   for (int i = 0;; i = std::min(i + 8, count - 8)) {
     Bytes8 block;
     std::memcpy(&block, bytes + i, 8);
-    Values8 made = __builtin_convertvector(block, Values8);
+    const Bytes8 zero = {};
+    Values8 made = reinterpret_cast<Values8>(
+        __builtin_shufflevector(block, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
     made += (made > 0xBF) & 0x350;
     std::memcpy(units + i, &made, sizeof made);
     std::uint64_t word;
@@ -115,8 +117,10 @@ bool EncodeGroup(const char16_t* units, unsigned char* bytes,
   return true;
 }
 
-// Bytes a handle reads ahead or holds back from the kernel.
-constexpr std::size_t kBlock = 256 * 1024;
+// Bytes a handle reads ahead or holds back from the kernel: large enough to
+// make the kernel calls rare, small enough to stay in the processor's cache
+// (measured: 64 KiB beats both 16 KiB and 256 KiB).
+constexpr std::size_t kBlock = 64 * 1024;
 
 // Hands every byte to the kernel, retrying EINTR and completing short
 // writes; false with errno set when the kernel refuses.

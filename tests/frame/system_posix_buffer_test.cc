@@ -29,7 +29,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::size_t kReadBlock = 256 * 1024;  // the layer's read-ahead and write-behind block
+constexpr std::size_t kReadBlock = 64 * 1024;  // the layer's read-ahead and write-behind block
 constexpr std::size_t kConversionBlock = 1 << 16;
 
 class TempDir {
@@ -224,57 +224,73 @@ std::string Utf8Of(const std::string& ansi) {
   return out;
 }
 
-// Line contents and the bytes that end each: "\r\n", "\n", or a lone CR in
-// the middle as well. The file's line ends are placed by absolute offset.
+// How a line ends: CR LF, LF alone, or CR LF with a lone CR inside the
+// line as well (which the reader drops).
+enum class End { kCrLf, kLf, kLoneCr };
+
+struct LineEnd {
+  std::size_t lf;     // the offset of the line's LF in the file
+  End end;
+  std::size_t cr = 0;  // for kLoneCr: the offset of the lone CR
+};
+
 struct Input {
   std::string file;
   std::vector<std::string> lines;  // as the reader must return them
 };
 
-// Lines whose LF lands at each given offset of the file (the offsets rise),
-// the first line being `head`.
-Input LinesEndingAt(const std::string& head, const std::vector<std::size_t>& lf_offsets,
-                    std::mt19937& random) {
+// The first line `head`, then lines of random text ending as given (the
+// offsets rise, and leave room for what the ending needs).
+Input MakeInput(const std::string& head, const std::vector<LineEnd>& ends, std::mt19937& random) {
   Input input;
   input.file = head + "\r\n";
   input.lines.push_back(head);
-  int kind = 0;
-  for (std::size_t lf : lf_offsets) {
-    std::size_t room = lf - input.file.size();  // bytes before the LF
+  for (const LineEnd& end : ends) {
+    const std::size_t start = input.file.size();
     std::string line;
-    if (kind % 3 == 0 && room >= 1) {  // CR LF
-      line = AnsiText(random, room - 1);
-      input.file += line + "\r\n";
-    } else if (kind % 3 == 1 || room < 3) {  // LF alone
-      line = AnsiText(random, room);
+    if (end.end == End::kLf) {
+      line = AnsiText(random, end.lf - start);
       input.file += line + "\n";
-    } else {  // a lone CR in the middle, then CR LF
-      std::string text = AnsiText(random, room - 2);
-      input.file += text.substr(0, text.size() / 2) + "\r" + text.substr(text.size() / 2) + "\r\n";
-      line = text;
+    } else if (end.end == End::kCrLf) {
+      line = AnsiText(random, end.lf - 1 - start);
+      input.file += line + "\r\n";
+    } else {
+      std::string before = AnsiText(random, end.cr - start);
+      std::string after = AnsiText(random, end.lf - 1 - (end.cr + 1));
+      input.file += before + "\r" + after + "\r\n";
+      line = before + after;
     }
     input.lines.push_back(line);
-    ++kind;
   }
   return input;
 }
 
-// Offsets on and around each edge of the read-ahead block, and lines
-// around the conversion block's length, and one line of many blocks.
-std::vector<std::size_t> EdgeOffsets() {
-  std::vector<std::size_t> offsets;
+// Every way a break can meet an edge of the read-ahead block E: CR at E-1
+// and LF at E; CR at E and LF after it; LF as the last byte of a block; LF
+// as the first; a lone CR as the last byte; an empty line right on the edge.
+// Between them lines around the conversion block's length, and at the end
+// a line of many blocks of every kind.
+std::vector<LineEnd> EdgeEnds() {
+  std::vector<LineEnd> ends;
   std::size_t at = 100;
-  for (std::size_t edge = kReadBlock; edge <= 3 * kReadBlock; edge += kReadBlock) {
-    for (std::size_t lf : {edge - 2, edge - 1, edge, edge + 1, edge + 3}) {
-      if (lf > at + 4) offsets.push_back(at = lf);
-    }
-    for (std::size_t length : {kConversionBlock - 1, kConversionBlock, kConversionBlock + 1}) {
-      offsets.push_back(at += length + 2);
-    }
+  auto next_edge = [&] { return (at / kReadBlock + 1) * kReadBlock; };
+  auto add = [&](LineEnd end) {
+    ends.push_back(end);
+    at = end.lf;
+  };
+  add({next_edge(), End::kCrLf});
+  add({next_edge() + 1, End::kCrLf});
+  add({next_edge(), End::kLf});
+  add({next_edge() - 1, End::kLf});
+  add({next_edge(), End::kLf});  // empty, its LF the first byte of a block
+  const std::size_t edge = next_edge();
+  add({edge + 20, End::kLoneCr, edge - 1});
+  for (std::size_t length : {kConversionBlock - 1, kConversionBlock, kConversionBlock + 1}) {
+    add({at + 1 + length + 1, End::kCrLf});  // `length` bytes of text
   }
-  offsets.push_back(at += 5 * kReadBlock + 12345);  // far longer than any block
-  offsets.push_back(at += 50);
-  return offsets;
+  add({at + 1 + 5 * kReadBlock + 12345, End::kLf});  // far longer than any block
+  add({at + 50, End::kCrLf});
+  return ends;
 }
 
 std::string RunOnFiles(LineRules& rules, std::string_view usage, const std::string& in,
@@ -288,8 +304,7 @@ std::string RunOnFiles(LineRules& rules, std::string_view usage, const std::stri
 
 TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
   std::mt19937 random(251);
-  Input input = LinesEndingAt("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeOffsets(),
-                              random);
+  Input input = MakeInput("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeEnds(), random);
   const std::string in = dir_.File("in.xml");
   const std::string out = dir_.File("out.xml");
   Save(in, input.file);
@@ -308,8 +323,7 @@ TEST_F(PosixBufferTest, SenvolGivesThePlainBytesForLinesOnEveryBlockEdge) {
   // The windows-1251 lines, each in UTF-8: the line ends move, but the
   // conversion and read-ahead edges still fall inside letters and breaks.
   std::mt19937 random(1252);
-  Input ansi = LinesEndingAt("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeOffsets(),
-                             random);
+  Input ansi = MakeInput("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeEnds(), random);
   std::string file = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   std::string expected = ansi.lines[0] + "\r\n";
   for (std::size_t i = 1; i < ansi.lines.size(); ++i) {
