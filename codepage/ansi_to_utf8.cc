@@ -88,15 +88,12 @@ void AppendUtf8(const char16_t* units, std::size_t count, std::string& out) {
 }
 
 std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out) {
-  unsigned char* p = out;
-  std::size_t i = 0;
+  unsigned char* end = out;
+  std::size_t i = vector::EncodeUnits(units, count, &end);
+  // What the vector step left (all of it, where there is none): ASCII
+  // eight units at a time, the rest one by one.
+  unsigned char* p = end;
   while (i < count) {
-    // (Through a copy, so that p itself can stay in a register.)
-    unsigned char* q = p;
-    i += vector::EncodeShortUnits(units + i, count - i, &q);
-    p = q;
-    // What the vector step left: a group with a three-byte unit, the last
-    // few units, or all of it where there is no vector step.
     std::size_t stop = std::min(count, i + 8);
     if (stop - i == 8) {
       std::uint64_t low, high;

@@ -7,11 +7,11 @@
 
 namespace vesk::vector {
 
-// Encodes groups of eight units (the last may be shorter) for as long as
-// every unit of a group is below 0x800, with the results of EncodeUtf8Fast.
-// `*out` has room for three bytes per unit and one more and is moved past
-// the bytes written; returns the count of units taken.
-std::size_t EncodeShortUnits(const char16_t* units, std::size_t count, unsigned char** out);
+// Encodes the units eight at a time (the last group may be shorter), with
+// the results of EncodeUtf8Fast. `*out` has room for three bytes per unit
+// and one more and is moved past the bytes written; returns the count of
+// units taken: all of them, or none where the vector unit is missing.
+std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char** out);
 
 // Decodes sixteen bytes at a time (the last round may take fewer) for as
 // long as they hold only ASCII and whole two-byte forms (a lead byte at the
@@ -20,5 +20,9 @@ std::size_t EncodeShortUnits(const char16_t* units, std::size_t count, unsigned 
 // text. Returns where it stopped; the units made are added to *count.
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count);
+
+// Whether the steps above use the vector unit (when the processor has one);
+// returns the setting before. For tests, which check the scalar code too.
+bool UseVectorUnit(bool use);
 
 }  // namespace vesk::vector

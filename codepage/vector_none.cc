@@ -3,11 +3,13 @@
 
 namespace vesk::vector {
 
-std::size_t EncodeShortUnits(const char16_t*, std::size_t, unsigned char**) { return 0; }
+std::size_t EncodeUnits(const char16_t*, std::size_t, unsigned char**) { return 0; }
 
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char*, char16_t*,
                                       std::size_t, std::size_t*) {
   return from;
 }
+
+bool UseVectorUnit(bool) { return false; }
 
 }  // namespace vesk::vector

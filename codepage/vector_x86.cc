@@ -60,7 +60,48 @@ constexpr std::array<std::uint8_t, 256> MakeBitCounts() {
   return counts;
 }
 
+// For each count of bytes to drop from the front, the shuffle that moves
+// the rest to the front and fills in zeros.
+constexpr std::array<Shuffle, 16> MakeShiftShuffles() {
+  std::array<Shuffle, 16> table{};
+  for (unsigned shift = 0; shift < 16; ++shift) {
+    for (unsigned k = 0; k < 16; ++k) {
+      table[shift].index[k] = static_cast<std::uint8_t>(k + shift < 16 ? k + shift : 0x80);
+    }
+  }
+  return table;
+}
+
+// For four units, by which are two or more bytes long (bits 0 to 3) and
+// which three (bits 4 to 7), the shuffle that takes each unit's bytes from
+// its 32 bits, and their total.
+constexpr std::array<Shuffle, 256> MakeQuarterShuffles() {
+  std::array<Shuffle, 256> table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      unsigned size = 1 + ((index >> k) & 1) + ((index >> (4 + k)) & 1);
+      for (unsigned b = 0; b < size; ++b) table[index].index[at++] = static_cast<std::uint8_t>(4 * k + b);
+    }
+    while (at < 16) table[index].index[at++] = 0x80;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> MakeQuarterSizes() {
+  std::array<std::uint8_t, 256> sizes{};
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned size = 0;
+    for (unsigned k = 0; k < 4; ++k) size += 1 + ((index >> k) & 1) + ((index >> (4 + k)) & 1);
+    sizes[index] = static_cast<std::uint8_t>(size);
+  }
+  return sizes;
+}
+
 constexpr std::array<Shuffle, 256> kEncodeShuffles = MakeEncodeShuffles();
+constexpr std::array<Shuffle, 256> kQuarterShuffles = MakeQuarterShuffles();
+constexpr std::array<std::uint8_t, 256> kQuarterSizes = MakeQuarterSizes();
+constexpr std::array<Shuffle, 16> kShiftShuffles = MakeShiftShuffles();
 constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
 constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
 
@@ -94,26 +135,78 @@ VESK_SSSE3 inline bool HasThreeByteUnit(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF;
 }
 
+// The UTF-8 form of the four units in the low half of v, any value, gaps
+// closed; returns its length. `bytes` has room for sixteen.
+VESK_SSSE3 inline unsigned EncodeQuarter(__m128i v, unsigned char* bytes) {
+  const __m128i w = _mm_unpacklo_epi16(v, _mm_setzero_si128());  // one unit in each 32 bits
+  const __m128i low_six = _mm_set1_epi32(0x3F);
+  const __m128i continuation = _mm_set1_epi32(0x80);
+  __m128i two = _mm_cmpgt_epi32(w, _mm_set1_epi32(0x7F));
+  __m128i three = _mm_cmpgt_epi32(w, _mm_set1_epi32(0x7FF));
+  // Lead byte: the unit itself, or its top bits under the two- or
+  // three-byte marker; then the continuation bytes, low six bits last.
+  __m128i lead2 = _mm_or_si128(_mm_srli_epi32(w, 6), _mm_set1_epi32(0xC0));
+  __m128i lead3 = _mm_or_si128(_mm_srli_epi32(w, 12), _mm_set1_epi32(0xE0));
+  __m128i lead = _mm_or_si128(_mm_andnot_si128(two, w),
+                              _mm_or_si128(_mm_and_si128(three, lead3),
+                                           _mm_andnot_si128(three, _mm_and_si128(two, lead2))));
+  __m128i last = _mm_or_si128(_mm_and_si128(w, low_six), continuation);
+  __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 6), low_six), continuation);
+  // Two-byte: lead, last. Three-byte: lead, middle, last.
+  __m128i second = _mm_or_si128(_mm_and_si128(three, middle), _mm_andnot_si128(three, last));
+  __m128i forms = _mm_or_si128(lead, _mm_or_si128(_mm_slli_epi32(second, 8),
+                                                  _mm_slli_epi32(_mm_and_si128(three, last), 16)));
+  unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) |
+                   static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                   _mm_shuffle_epi8(forms, LoadShuffle(kQuarterShuffles[index])));
+  return kQuarterSizes[index];
+}
+
+// Eight units of any value: two quarters. `bytes` has room for 28.
+VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
+  unsigned size = EncodeQuarter(v, bytes);
+  return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
+}
+
 VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, unsigned char** out) {
   unsigned char* p = *out;
+  // Stores go sixteen bytes at a time; near the end of the room they go
+  // through a copy.
+  unsigned char* const limit = p + 3 * count + 1;
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    if (HasThreeByteUnit(v)) break;
-    p += EncodeGroup(v, p);
-  }
-  if (i + 8 > count && i < count) {
-    // The last few units, padded with zeros that make bytes no one keeps.
-    alignas(16) char16_t last[8] = {};
-    std::memcpy(last, units + i, (count - i) * sizeof(char16_t));
-    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
     if (!HasThreeByteUnit(v)) {
-      unsigned char bytes[16];
-      unsigned size = EncodeGroup(v, bytes) - static_cast<unsigned>(8 - (count - i));
+      p += EncodeGroup(v, p);
+    } else if (limit - p >= 28) {
+      p += EncodeMixedGroup(v, p);
+    } else {
+      unsigned char bytes[28];
+      unsigned size = EncodeMixedGroup(v, bytes);
       std::memcpy(p, bytes, size);
       p += size;
-      i = count;
     }
+  }
+  if (i < count) {
+    // The last few units, padded with zeros that make bytes no one keeps:
+    // the last eight units moved down, or, in a text that short, a copy.
+    const std::size_t left = count - i;
+    __m128i v;
+    if (count >= 8) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + count - 8));
+      v = _mm_shuffle_epi8(v, LoadShuffle(kShiftShuffles[2 * (8 - left)]));
+    } else {
+      alignas(16) char16_t last[8] = {};
+      std::memcpy(last, units + i, left * sizeof(char16_t));
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    }
+    unsigned char bytes[28];
+    unsigned size = HasThreeByteUnit(v) ? EncodeMixedGroup(v, bytes) : EncodeGroup(v, bytes);
+    size -= static_cast<unsigned>(8 - left);
+    std::memcpy(p, bytes, size);
+    p += size;
+    i = count;
   }
   *out = p;
   return i;
@@ -171,6 +264,7 @@ VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units
 VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const unsigned char* to,
                                             char16_t* units, std::size_t room, std::size_t* count) {
   std::size_t n = *count;
+  const unsigned char* const start = from;
   while (to - from >= 16 && n + 17 < room) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     unsigned taken = DecodeBlock(b, 16, units, &n);
@@ -178,11 +272,18 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
     from += taken;
   }
   if (to - from > 0 && to - from < 16 && n + 17 < room) {
-    // The last few bytes, padded with zeros that make units no one keeps.
-    alignas(16) unsigned char last[16] = {};
-    std::size_t left = static_cast<std::size_t>(to - from);
-    std::memcpy(last, from, left);
-    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    // The last few bytes, padded with zeros that make units no one keeps:
+    // the last sixteen bytes moved down, or, in a text that short, a copy.
+    const std::size_t left = static_cast<std::size_t>(to - from);
+    __m128i b;
+    if (to - start >= 16) {
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
+      b = _mm_shuffle_epi8(b, LoadShuffle(kShiftShuffles[16 - left]));
+    } else {
+      alignas(16) unsigned char last[16] = {};
+      std::memcpy(last, from, left);
+      b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    }
     from += DecodeBlock(b, static_cast<unsigned>(left), units, &n);
   }
   *count = n;
@@ -194,15 +295,23 @@ const bool kHasSsse3 = [] {
   return __builtin_cpu_supports("ssse3") != 0;
 }();
 
+bool use_ssse3 = kHasSsse3;
+
 }  // namespace
 
-std::size_t EncodeShortUnits(const char16_t* units, std::size_t count, unsigned char** out) {
-  return kHasSsse3 ? EncodeSsse3(units, count, out) : 0;
+std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char** out) {
+  return use_ssse3 ? EncodeSsse3(units, count, out) : 0;
 }
 
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count) {
-  return kHasSsse3 ? DecodeSsse3(from, to, units, room, count) : from;
+  return use_ssse3 ? DecodeSsse3(from, to, units, room, count) : from;
+}
+
+bool UseVectorUnit(bool use) {
+  bool before = use_ssse3;
+  use_ssse3 = use && kHasSsse3;
+  return before;
 }
 
 }  // namespace vesk::vector

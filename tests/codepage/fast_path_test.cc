@@ -13,6 +13,7 @@
 
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
+#include "codepage/vector_kernels.h"
 #include "frame/cp1251.h"
 #include "frame/fake_system.h"
 
@@ -94,7 +95,25 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
   return text;
 }
 
-TEST(FastEncoderTest, EveryUnitAtEveryOffsetOfARound) {
+// Each test runs twice: with the vector steps where the processor has them,
+// and with the scalar code alone, as on processors without them.
+class FastPathTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { before_ = vector::UseVectorUnit(GetParam()); }
+  void TearDown() override { vector::UseVectorUnit(before_); }
+
+ private:
+  bool before_ = false;
+};
+
+std::string PathName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Vector" : "Scalar";
+}
+
+using FastEncoderTest = FastPathTest;
+using FastDecoderTest = FastPathTest;
+
+TEST_P(FastEncoderTest, EveryUnitAtEveryOffsetOfARound) {
   // Each unit value at each of eight places behind ASCII, and behind
   // two-byte letters, alone and as part of longer runs.
   std::vector<char16_t> units;
@@ -110,14 +129,14 @@ TEST(FastEncoderTest, EveryUnitAtEveryOffsetOfARound) {
   }
 }
 
-TEST(FastEncoderTest, AllWindows1251Characters) {
+TEST_P(FastEncoderTest, AllWindows1251Characters) {
   std::vector<char16_t> units(cp1251::kToUnicode.begin(), cp1251::kToUnicode.end());
   EXPECT_EQ(FastUtf8(units), PlainUtf8(units));
   std::reverse(units.begin(), units.end());
   EXPECT_EQ(FastUtf8(units), PlainUtf8(units));
 }
 
-TEST(FastEncoderTest, RandomMixesOfEveryLength) {
+TEST_P(FastEncoderTest, RandomMixesOfEveryLength) {
   std::mt19937 random(1251);
   for (int trial = 0; trial < 20000; ++trial) {
     std::vector<char16_t> units(random() % 70);
@@ -126,7 +145,7 @@ TEST(FastEncoderTest, RandomMixesOfEveryLength) {
   }
 }
 
-TEST(FastDecoderTest, EveryOneAndTwoByteTextAtEveryOffset) {
+TEST_P(FastDecoderTest, EveryOneAndTwoByteTextAtEveryOffset) {
   std::string text;
   for (unsigned first = 0; first < 256; ++first) {
     for (unsigned second = 0; second < 256; ++second) {
@@ -142,7 +161,7 @@ TEST(FastDecoderTest, EveryOneAndTwoByteTextAtEveryOffset) {
   }
 }
 
-TEST(FastDecoderTest, RandomMixesOfEveryForm) {
+TEST_P(FastDecoderTest, RandomMixesOfEveryForm) {
   std::mt19937 random(8);
   for (int trial = 0; trial < 20000; ++trial) {
     std::string text = RandomUtf8(random, random() % 40);
@@ -151,7 +170,7 @@ TEST(FastDecoderTest, RandomMixesOfEveryForm) {
   }
 }
 
-TEST(FastDecoderTest, StopsWhereThePlainDecoderStopsForLackOfRoom) {
+TEST_P(FastDecoderTest, StopsWhereThePlainDecoderStopsForLackOfRoom) {
   std::mt19937 random(64);
   for (int trial = 0; trial < 5000; ++trial) {
     std::string text = RandomUtf8(random, 10 + random() % 60);
@@ -185,14 +204,14 @@ std::string PlainLineToAnsi(const std::string& line) {
   return out;
 }
 
-class LongLineTest : public ::testing::Test {
+class LongLineTest : public FastPathTest {
  protected:
   testing::FakeSystem system_;
   AnsiToUtf8 to_utf8_{system_};
   Utf8ToAnsi to_ansi_{system_};
 };
 
-TEST_F(LongLineTest, AnsiLinesAroundAndFarBeyondTheBlock) {
+TEST_P(LongLineTest, AnsiLinesAroundAndFarBeyondTheBlock) {
   std::mt19937 random(3);
   for (std::size_t size : {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17}) {
     std::string line(size, '\0');
@@ -203,7 +222,7 @@ TEST_F(LongLineTest, AnsiLinesAroundAndFarBeyondTheBlock) {
   }
 }
 
-TEST_F(LongLineTest, Utf8LinesWithACharacterAcrossEachBlockEdge) {
+TEST_P(LongLineTest, Utf8LinesWithACharacterAcrossEachBlockEdge) {
   // The kBlock-th unit ends a block; put a two-byte letter, a three-byte
   // sign, a surrogate pair and a cut-short form right there, and then do it
   // again well beyond.
@@ -223,7 +242,7 @@ TEST_F(LongLineTest, Utf8LinesWithACharacterAcrossEachBlockEdge) {
   }
 }
 
-TEST_F(LongLineTest, RandomUtf8LinesOfManyBlocks) {
+TEST_P(LongLineTest, RandomUtf8LinesOfManyBlocks) {
   std::mt19937 random(5);
   for (int trial = 0; trial < 4; ++trial) {
     std::string line = RandomUtf8(random, 60000);
@@ -232,6 +251,10 @@ TEST_F(LongLineTest, RandomUtf8LinesOfManyBlocks) {
     ASSERT_EQ(converted, PlainLineToAnsi(line)) << "trial " << trial;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, FastEncoderTest, ::testing::Bool(), PathName);
+INSTANTIATE_TEST_SUITE_P(BothPaths, FastDecoderTest, ::testing::Bool(), PathName);
+INSTANTIATE_TEST_SUITE_P(BothPaths, LongLineTest, ::testing::Bool(), PathName);
 
 }  // namespace
 }  // namespace vesk
