@@ -21,33 +21,40 @@ typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 // ends a line, CR is left out, 0x1A ends the input. Sixteen bytes at a time;
 // whole blocks are read up to `limit`, the end of the buffer, and what lies
 // behind `to` does not count.
+// The stop bytes among sixteen: the top bit of each such byte in two words.
+inline Words2 Stops(const unsigned char* at) {
+  Bytes16 block;
+  std::memcpy(&block, at, 16);
+  return reinterpret_cast<Words2>((block == kLf) | (block == kCr) | (block == kEndMark));
+}
+
+inline const unsigned char* FirstStop(const unsigned char* at, std::uint64_t low, std::uint64_t high) {
+  return low != 0 ? at + __builtin_ctzll(low) / 8 : at + 8 + __builtin_ctzll(high) / 8;
+}
+
 const unsigned char* FindStop(const unsigned char* from, const unsigned char* to,
                               const unsigned char* limit) {
-  while (from < to) {
-    // The last few bytes of the buffer: its last sixteen, those in front
-    // of `from` shifted out.
-    const unsigned char* block_at = limit - from >= 16 ? from : limit - 16;
-    Bytes16 block;
-    std::memcpy(&block, block_at, 16);
-    auto hits = reinterpret_cast<Words2>((block == kLf) | (block == kCr) | (block == kEndMark));
-    std::uint64_t halves[2] = {hits[0], hits[1]};
-    const int skip = static_cast<int>(from - block_at);
-    if (skip >= 8) {
-      halves[0] = 0;
-      halves[1] &= ~std::uint64_t{0} << (8 * (skip - 8));
-    } else {
-      halves[0] &= ~std::uint64_t{0} << (8 * skip);
+  // Whole blocks while they fit in the buffer (limit is 128 bytes on from
+  // the buffer's start, so limit - 15 is within it).
+  const unsigned char* const whole = to < limit - 15 ? to : limit - 15;
+  for (; from < whole; from += 16) {
+    Words2 hits = Stops(from);
+    if ((hits[0] | hits[1]) != 0) {
+      const unsigned char* stop = FirstStop(from, hits[0], hits[1]);
+      return stop < to ? stop : to;
     }
-    const unsigned char* stop = nullptr;
-    if (halves[0] != 0) {
-      stop = block_at + __builtin_ctzll(halves[0]) / 8;
-    } else if (halves[1] != 0) {
-      stop = block_at + 8 + __builtin_ctzll(halves[1]) / 8;
-    }
-    if (stop != nullptr) return stop < to ? stop : to;
-    from = block_at + 16;
   }
-  return to;
+  if (from >= to) return to;
+  // The last few bytes of the buffer: its last sixteen, with those in front
+  // of `from` left out.
+  const unsigned char* at = limit - 16;
+  Words2 hits = Stops(at);
+  const int skip = static_cast<int>(from - at);
+  std::uint64_t low = skip >= 8 ? 0 : hits[0] & (~std::uint64_t{0} << (8 * skip));
+  std::uint64_t high = skip >= 8 ? hits[1] & (~std::uint64_t{0} << (8 * (skip - 8))) : hits[1];
+  if ((low | high) == 0) return to;
+  const unsigned char* stop = FirstStop(at, low, high);
+  return stop < to ? stop : to;
 }
 
 }  // namespace
@@ -123,6 +130,10 @@ void LineFile::ReadLine(std::string& line) {
       if (stop == to) break;
       if (*stop == kCr) {
         from = stop + 1;
+        if (from < to && *from == kLf) {  // the usual CR LF, without another search
+          pos_ = static_cast<std::size_t>(from + 1 - buffer_);
+          return;
+        }
         continue;
       }
       if (*stop == kLf) {
