@@ -4,6 +4,9 @@
 // run gets through without meeting it. Every run that meets it must show one
 // box, end with status 1, keep only whole lines already written, and give
 // back every allocation and every handle.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -323,6 +326,43 @@ void MemoryLoop(bool persist) {
 }
 
 TEST(OutOfMemory, EachAllocationRefusedOnce) { MemoryLoop(false); }
+
+// The real opening keeps a table of open files; running out of memory while
+// it grows must not leave a descriptor behind.
+TEST(OutOfMemory, HostOpeningLeavesNoDescriptor) {
+  char path[] = "/tmp/vesk-memory-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto lowest_free = [] {
+    int probe = ::open("/dev/null", O_RDONLY);
+    ::close(probe);
+    return probe;
+  };
+  System& host = HostSystem();
+  std::size_t refused = 0;
+  for (std::size_t n = 1; n < 100; ++n) {
+    const int free_before = lowest_free();
+    heap = Heap{true, 0, 0, n, true, Place::kFrame, false, Place::kFrame, heap.live};
+    FileHandle file = kInvalidFile;
+    bool threw = false;
+    try {
+      file = host.CreateFile(path, kGenericRead, kShareRead, kOpenExisting, kAttributeNormal);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    heap.armed = false;
+    if (!threw) {
+      EXPECT_NE(file, kInvalidFile);
+      EXPECT_TRUE(host.CloseHandle(file));
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(lowest_free(), free_before) << "a descriptor was left open at allocation " << n;
+  }
+  EXPECT_GT(refused, 0u) << "the opening allocated nothing; the case shows nothing";
+  ::unlink(path);
+}
 
 TEST(OutOfMemory, EveryAllocationRefusedFromOneOn) { MemoryLoop(true); }
 
