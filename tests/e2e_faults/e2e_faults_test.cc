@@ -19,9 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "model.h"
 
 namespace {
 
@@ -373,6 +376,35 @@ TEST_F(Faults, SameFileByAHardLink) {
   ExpectFailure(Run(kTarvik, {"in.xml", "link.xml"}), kCannotWrite + "link.xml\n");
   ExpectFailure(Run(kSenvol, {"link.xml", "in.xml"}), kCannotWrite + "in.xml\n");
   EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+// Random files through both programs as built (sanitized, in that build):
+// each must end cleanly and write what the model of the two tools says.
+TEST_F(Faults, RandomFilesRunClean) {
+  std::mt19937 random(20251222);
+  const std::string declarations[] = {"", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n",
+                                      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"};
+  // Bytes that matter to lines and to UTF-8, with letters between them.
+  const std::string telling = "ab\r\n\n\x80\xBF\xC0\xC3\xD0\xD1\xE2\xED\xEF\xF0\xF4\xF8\xFF";
+  for (int i = 0; i < 24; ++i) {
+    std::string input = declarations[i % 3];
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 6000)(random);
+    for (std::size_t n = 0; n < size; ++n) {
+      unsigned pick = random();
+      input += i % 2 ? static_cast<char>(pick >> 8)
+                     : telling[(pick >> 8) % telling.size()];
+    }
+    // 0x1A ends a file early: only every fourth file keeps it.
+    if (i % 4 != 3) std::replace(input.begin(), input.end(), '\x1A', 'z');
+    Spill(Path("in.xml"), input);
+    for (const Tool* tool : {&kTarvik, &kSenvol}) {
+      SCOPED_TRACE(std::string(tool->name) + ", file " + std::to_string(i));
+      ExpectSuccess(Run(*tool, {"in.xml", "out.xml"}));
+      EXPECT_EQ(Slurp(Path("out.xml")),
+                tool == &kTarvik ? model::Tarvik(input) : model::Senvol(input));
+    }
+    EXPECT_EQ(Slurp(Path("in.xml")), input);
+  }
 }
 
 }  // namespace
