@@ -47,9 +47,12 @@ HANDLE ToHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 // No Windows file name holds these; the system's search takes them as
 // wildcards (< and > too), so a name with one of them would find some other
-// entry. Looked up literally, such a name names nothing.
-bool HasWildcard(const std::string& name) {
-  return name.find_first_of("*?<>") != std::string::npos;
+// entry. Looked up literally, such a name names nothing. The ? of a leading
+// \\?\ (a name passed to the file system as it stands) is no wildcard.
+bool HasWildcard(std::string_view name) {
+  constexpr std::string_view kVerbatim = "\\\\?\\";
+  if (name.substr(0, kVerbatim.size()) == kVerbatim) name.remove_prefix(kVerbatim.size());
+  return name.find_first_of("*?<>") != std::string_view::npos;
 }
 
 class Win32System final : public System {

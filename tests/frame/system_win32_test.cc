@@ -272,6 +272,8 @@ TEST_F(Win32Test, ExistenceTestFindsFilesAndDirectoriesAndTakesNoPatterns) {
   // a1.xml would match each pattern.
   const Case cases[] = {
       {Path("a1.xml"), true, false}, {Path("A1.XML"), true, false},
+      {"\\\\?\\" + Path("a1.xml"), true, false},
+      {"\\\\?\\" + Path("a?.xml"), false, false},
       {Path("sub"), true, true},     {Path("none.xml"), false, false},
       {Path("a?.xml"), false, false}, {Path("*.xml"), false, false},
       {Path("a1.*"), false, false},  {Path("a1<xml"), false, false},
