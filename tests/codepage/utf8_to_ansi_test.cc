@@ -11,25 +11,13 @@
 #include "codepage/ansi_to_utf8.h"
 #include "frame/system.h"
 #include "tests/frame/fake_system.h"
+#include "tests/test_bytes.h"
 
 namespace vesk {
 namespace {
 
-std::string Bytes(std::initializer_list<unsigned> values) {
-  std::string out;
-  for (unsigned value : values) out.push_back(static_cast<char>(static_cast<unsigned char>(value)));
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char piece[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(piece, sizeof piece, "%02X ", byte);
-    out += piece;
-  }
-  return out;
-}
+using testing::Bytes;
+using testing::Hex;
 
 std::string Hex(const std::u16string& units) {
   std::string out;

@@ -9,25 +9,13 @@
 #include "frame/system.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"
+#include "tests/test_bytes.h"
 
 namespace vesk {
 namespace {
 
-std::string Bytes(std::initializer_list<unsigned> values) {
-  std::string out;
-  for (unsigned value : values) out.push_back(static_cast<char>(static_cast<unsigned char>(value)));
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char piece[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(piece, sizeof piece, "%02X ", byte);
-    out += piece;
-  }
-  return out;
-}
+using testing::Bytes;
+using testing::Hex;
 
 const std::string kMark = Bytes({0xEF, 0xBB, 0xBF});
 // "Жук" in windows-1251 and in UTF-8.
