@@ -39,7 +39,7 @@ void AnsiToUtf8::Convert(std::string& line) {
   units_.resize(std::min(left, kBlock));
   while (left > 0) {
     int count = static_cast<int>(std::min(left, kBlock));
-    int made = system_.MultiByteToWideChar(kAnsiCodePage, bytes, count, units_.data(), count);
+    int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
     if (made <= 0) {
       line.clear();
       return;

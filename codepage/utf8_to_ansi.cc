@@ -68,7 +68,7 @@ void Utf8ToAnsi::Convert(std::string& line) {
     if (from < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
     std::size_t at = result_.size();
     result_.resize(at + 2 * ready);
-    int made = system_.WideCharToMultiByte(kAnsiCodePage, units_.data(), static_cast<int>(ready),
+    int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
                                            reinterpret_cast<unsigned char*>(result_.data() + at),
                                            static_cast<int>(2 * ready));
     if (made <= 0) {

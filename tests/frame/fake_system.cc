@@ -179,7 +179,7 @@ bool FakeSystem::CloseHandle(FileHandle file) {
 int FakeSystem::MultiByteToWideChar(unsigned code_page, const unsigned char* bytes, int count,
                                     char16_t* units, int room) {
   if (Record("MultiByteToWideChar", "", static_cast<std::uint32_t>(count))) return 0;
-  if (code_page != kAnsiCodePage || count <= 0 || room < count) {
+  if (code_page != kWindows1251 || count <= 0 || room < count) {
     last_error_ = kErrorInvalidParameter;
     return 0;
   }
@@ -190,7 +190,7 @@ int FakeSystem::MultiByteToWideChar(unsigned code_page, const unsigned char* byt
 int FakeSystem::WideCharToMultiByte(unsigned code_page, const char16_t* units, int count,
                                     unsigned char* bytes, int room) {
   if (Record("WideCharToMultiByte", "", static_cast<std::uint32_t>(count))) return 0;
-  if (code_page != kAnsiCodePage || count <= 0 || room < 2 * count) {
+  if (code_page != kWindows1251 || count <= 0 || room < 2 * count) {
     last_error_ = kErrorInvalidParameter;
     return 0;
   }
