@@ -76,7 +76,7 @@ void BM_Utf8ToAnsi(benchmark::State& state) {
 std::vector<char16_t> CyrillicUnits() {
   std::string text = AnsiText(kCyrillic)[0];
   std::vector<char16_t> units(text.size());
-  HostSystem().MultiByteToWideChar(kAnsiCodePage, reinterpret_cast<const unsigned char*>(text.data()),
+  HostSystem().MultiByteToWideChar(kWindows1251, reinterpret_cast<const unsigned char*>(text.data()),
                                    static_cast<int>(text.size()), units.data(),
                                    static_cast<int>(units.size()));
   return units;

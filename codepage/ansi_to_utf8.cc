@@ -137,7 +137,7 @@ void AnsiToUtf8::Convert(std::string& line) {
   if (bytes_.size() < 3 * block + 1) bytes_.resize(3 * block + 1);
   while (left > 0) {
     int count = static_cast<int>(std::min(left, kBlock));
-    int made = system_.MultiByteToWideChar(kAnsiCodePage, bytes, count, units_.data(), count);
+    int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
     if (made <= 0) {
       line.clear();
       return;

@@ -161,7 +161,7 @@ void Utf8ToAnsi::Convert(std::string& line) {
     // and a pair is one character.
     std::size_t ready = count;
     if (from < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
-    int made = system_.WideCharToMultiByte(kAnsiCodePage, units_.data(), static_cast<int>(ready),
+    int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
                                            bytes_.data(), static_cast<int>(2 * ready));
     if (made <= 0) {
       line.clear();

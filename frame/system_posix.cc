@@ -188,6 +188,9 @@ class PosixSystem final : public System {
     const bool writing = access & kGenericWrite;
     int flags = O_CLOEXEC | (reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
     if (disposition == kCreateAlways) flags |= O_CREAT;
+    // Room first: once the descriptor exists nothing may throw before it is
+    // recorded, or running out of memory here would leak it.
+    open_.reserve(open_.size() + 1);
     int fd;
     do {
       fd = ::open(name.c_str(), flags, 0666);

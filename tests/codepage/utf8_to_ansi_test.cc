@@ -1,1 +1,295 @@
+#include "codepage/utf8_to_ansi.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codepage/ansi_to_utf8.h"
+#include "frame/system.h"
+#include "tests/frame/fake_system.h"
+#include "tests/test_bytes.h"
+
+namespace vesk {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+
+std::string Hex(const std::u16string& units) {
+  std::string out;
+  char piece[6];
+  for (char16_t unit : units) {
+    std::snprintf(piece, sizeof piece, "%04X ", static_cast<unsigned>(unit));
+    out += piece;
+  }
+  return out;
+}
+
+std::string Convert(std::string line, System& system = HostSystem()) {
+  Utf8ToAnsi converter(system);
+  converter.Convert(line);
+  return line;
+}
+
+// The whole line decoded with room to spare.
+std::u16string Decode(std::string_view line) {
+  const auto* from = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* to = from + line.size();
+  std::vector<char16_t> units(2 * line.size() + 2);
+  std::size_t count = 0;
+  const unsigned char* stop = DecodeUtf8(from, to, units.data(), units.size(), &count);
+  EXPECT_EQ(stop, to);
+  return std::u16string(units.data(), count);
+}
+
+const std::string kSmile = Bytes({0xF0, 0x9F, 0x98, 0x80});        // U+1F600
+const std::string kEncodedPair = Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80});  // D83D DE00
+
+TEST(Utf8ToAnsi, Cases) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {"", ""},
+      {Bytes({0x41, 0x00, 0x42}), Bytes({0x41, 0x00, 0x42})},
+      {Bytes({0xD0, 0x90}), Bytes({0xC0})},
+      {Bytes({0xD0, 0x90, 0xD0, 0x91, 0xD0, 0x92}), Bytes({0xC0, 0xC1, 0xC2})},
+      {Bytes({0xD1, 0x91}), Bytes({0xB8})},
+      {Bytes({0xE2, 0x84, 0x96}), Bytes({0xB9})},
+      {Bytes({0xE2, 0x82, 0xAC}), Bytes({0x88})},
+      {Bytes({0xE2, 0x80, 0x98}), Bytes({0x91})},
+      {Bytes({0xC2, 0x98}), Bytes({0x98})},
+      // A malformed stretch costs one '?' and the rest of the line survives.
+      {Bytes({0x61, 0xC3, 0x62}), "a?b"},
+      {Bytes({0x61, 0x80, 0x62}), "a?b"},
+      {Bytes({0x61, 0x80, 0x80, 0x62}), "a??b"},
+      {Bytes({0xD0}), "?"},
+      {Bytes({0x61, 0xD0}), "a?"},
+      {Bytes({0xE2, 0x82}), "?"},
+      {Bytes({0xE2, 0x82, 0x41}), "?A"},
+      {Bytes({0xD0, 0xD0, 0x90}), Bytes({0x3F, 0xC0})},
+      {Bytes({0xF8}), "?"},
+      {Bytes({0xFF}), "?"},
+      {Bytes({0xF8, 0x80, 0x80}), "???"},
+      // windows-1251 letters given by mistake: each stretch one '?'.
+      {Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}), "??????"},
+      // Beyond U+FFFF: one character, which windows-1251 lacks.
+      {kSmile, "?"},
+      {"a" + kSmile + "b", "a?b"},
+      {kSmile + Bytes({0xD0, 0x96, 0x20, 0x78}), Bytes({0x3F, 0xC6, 0x20, 0x78})},
+      {Bytes({0xF4, 0x8F, 0xBF, 0xBF}), "?"},
+      {Bytes({0xF4, 0x90, 0x80, 0x80}), "?"},
+      {Bytes({0xF5, 0x80, 0x80, 0x80}), "?"},
+      {Bytes({0xF6, 0x80, 0x80, 0x80}), "?"},
+      {Bytes({0xF7, 0xBF, 0xBF, 0xBF}), "?"},
+      {Bytes({0xF0, 0x9F, 0x98, 0x41}), "?A"},
+      // Overlong two- and three-byte forms spell their value.
+      {Bytes({0xC1, 0x81}), "A"},
+      {Bytes({0xC0, 0x80}), Bytes({0x00})},
+      {Bytes({0xC0, 0xAB}), "+"},
+      {Bytes({0xE0, 0x81, 0x81}), "A"},
+      // Encoded surrogates: a pair is one character, each lone one another.
+      {Bytes({0xED, 0xA0, 0x80}), "?"},
+      {kEncodedPair, "?"},
+      {Bytes({0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD}), "??"},
+      {"x" + kEncodedPair + "y", "x?y"},
+      // U+FEFF is not in windows-1251.
+      {Bytes({0xEF, 0xBB, 0xBF}), "?"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(Convert(c.in)), Hex(c.out)) << "input " << Hex(c.in);
+  }
+}
+
+TEST(DecodeUtf8, Units) {
+  struct Case {
+    std::string in;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {Bytes({0x61, 0x00}), std::u16string{0x61, 0x00}},
+      {Bytes({0xD0, 0x96}), u"\x0416"},
+      {Bytes({0xEF, 0xBF, 0xBF}), u"\xFFFF"},
+      {Bytes({0xC0, 0x80}), std::u16string(1, u'\0')},
+      {Bytes({0xE0, 0x80, 0x80}), std::u16string(1, u'\0')},
+      {Bytes({0xC1, 0x81}), u"A"},
+      {Bytes({0xED, 0xA0, 0x80}), u"\xD800"},
+      {kEncodedPair, u"\xD83D\xDE00"},
+      {kSmile, u"\xD83D\xDE00"},
+      {Bytes({0xF0, 0x90, 0x80, 0x80}), u"\xD800\xDC00"},
+      {Bytes({0xF4, 0x8F, 0xBF, 0xBF}), u"\xDBFF\xDFFF"},
+      {Bytes({0xF4, 0x90, 0x80, 0x80}), u"\xFFFD"},
+      {Bytes({0xF7, 0xBF, 0xBF, 0xBF}), u"\xFFFD"},
+      // A cut form is its lead byte with the continuation bytes that did
+      // follow; decoding goes on at the byte that did not fit.
+      {Bytes({0x61, 0xC3, 0x62}), u"a\xFFFD" u"b"},
+      {Bytes({0xE2, 0x82}), u"\xFFFD"},
+      {Bytes({0xE2, 0x82, 0x41}), u"\xFFFD" u"A"},
+      {Bytes({0xE2, 0xD0, 0x96}), u"\xFFFD\x0416"},
+      {Bytes({0xF0, 0x9F, 0x98}), u"\xFFFD"},
+      {Bytes({0xF0, 0x9F, 0x98, 0xF0, 0x9F, 0x98, 0x80}), u"\xFFFD\xD83D\xDE00"},
+      {Bytes({0xF0, 0x9F, 0x41}), u"\xFFFD" u"A"},
+      // Bytes that cannot begin a form stand alone.
+      {Bytes({0x80, 0xBF}), u"\xFFFD\xFFFD"},
+      {Bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), u"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},
+      {Bytes({0xFF, 0x41}), u"\xFFFD" u"A"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(Decode(c.in)), Hex(c.units)) << "input " << Hex(c.in);
+  }
+}
+
+TEST(DecodeUtf8, StopsBeforeTheRoomIsFullAndResumesCleanly) {
+  std::string line = "a" + kSmile + Bytes({0xD0, 0x96, 0xE2, 0x82, 0x41}) + kSmile + kSmile +
+                     Bytes({0xC3}) + kEncodedPair + Bytes({0x80, 0xE2, 0x84, 0x96});
+  const std::u16string whole = Decode(line);
+  const auto* begin = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* end = begin + line.size();
+  for (std::size_t room = 2; room <= 8; ++room) {
+    std::u16string pieced;
+    const unsigned char* from = begin;
+    while (from < end) {
+      // Exactly `room` units, so a write past them shows under the sanitizer.
+      std::vector<char16_t> units(room);
+      std::size_t count = 0;
+      const unsigned char* stop = DecodeUtf8(from, end, units.data(), room, &count);
+      ASSERT_GT(stop, from) << "room " << room;
+      ASSERT_LE(count, room);
+      pieced.append(units.data(), count);
+      from = stop;
+    }
+    EXPECT_EQ(Hex(pieced), Hex(whole)) << "room " << room;
+  }
+}
+
+TEST(DecodeUtf8, AddsToTheUnitsAlreadyThere) {
+  const std::string line = Bytes({0xD0, 0x96});
+  const auto* from = reinterpret_cast<const unsigned char*>(line.data());
+  char16_t units[4] = {u'x', u'y', 0, 0};
+  std::size_t count = 2;
+  DecodeUtf8(from, from + line.size(), units, 4, &count);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(units[0], u'x');
+  EXPECT_EQ(units[2], u'\x0416');
+}
+
+TEST(Utf8ToAnsi, EveryWindows1251ByteComesBack) {
+  AnsiToUtf8 to_utf8(HostSystem());
+  Utf8ToAnsi to_ansi(HostSystem());
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    std::string line(1, static_cast<char>(b));
+    to_utf8.Convert(line);
+    to_ansi.Convert(line);
+    EXPECT_EQ(Hex(line), Hex(std::string(1, static_cast<char>(b))));
+    all.push_back(static_cast<char>(b));
+  }
+  std::string line = all;
+  to_utf8.Convert(line);
+  to_ansi.Convert(line);
+  EXPECT_EQ(Hex(line), Hex(all));
+}
+
+TEST(Utf8ToAnsi, LongLineComesBackWhole) {
+  std::string original;
+  for (std::size_t i = 0; i < 200000; ++i) {
+    original.push_back(static_cast<char>((i * 37 + i / 256) & 0xFF));
+  }
+  std::string line = original;
+  AnsiToUtf8(HostSystem()).Convert(line);
+  ASSERT_GT(line.size(), 2 * 65536u);
+  Utf8ToAnsi(HostSystem()).Convert(line);
+  ASSERT_EQ(line.size(), original.size());
+  EXPECT_TRUE(line == original);
+}
+
+// A character made of two units must give one '?' wherever the line is cut
+// into blocks on its way to the system.
+TEST(Utf8ToAnsi, PairAcrossTheBlockEdgeStaysOneCharacter) {
+  struct Spelling {
+    const char* what;
+    std::string bytes;
+  };
+  const Spelling spellings[] = {{"four-byte form", kSmile}, {"encoded pair", kEncodedPair}};
+  for (const Spelling& s : spellings) {
+    for (std::size_t before = 65530; before <= 65542; ++before) {
+      for (const std::string& after : {std::string(), std::string("tail"), Bytes({0xD0, 0x96})}) {
+        std::string line = std::string(before, 'a') + s.bytes + after;
+        std::string expected = std::string(before, 'a') + "?" + Convert(after);
+        std::string got = Convert(line);
+        ASSERT_EQ(got.size(), expected.size()) << s.what << " after " << before;
+        EXPECT_TRUE(got == expected) << s.what << " after " << before << ": "
+                                     << Hex(got.substr(before > 4 ? before - 4 : 0));
+      }
+    }
+  }
+}
+
+TEST(Utf8ToAnsi, LoneHighSurrogateAtTheBlockEdgeStaysOneCharacter) {
+  const std::string high = Bytes({0xED, 0xA0, 0xBD});
+  for (std::size_t before = 65533; before <= 65538; ++before) {
+    for (const std::string& after : {std::string(), std::string("b"), high}) {
+      std::string line = std::string(before, 'a') + high + after;
+      std::string expected = std::string(before, 'a') + "?" + Convert(after);
+      EXPECT_TRUE(Convert(line) == expected) << "after " << before << " then " << Hex(after);
+    }
+  }
+}
+
+TEST(Utf8ToAnsi, SystemFailureGivesEmptyLine) {
+  testing::FakeSystem fake;
+  Utf8ToAnsi converter(fake);
+
+  fake.FailNext("WideCharToMultiByte", kErrorInvalidParameter);
+  std::string line = Bytes({0x61, 0xD0, 0x96});
+  converter.Convert(line);
+  EXPECT_EQ(line, "");
+
+  // A failure in the last of a long line's calls leaves nothing of the earlier ones.
+  std::string long_line(200000, 'a');
+  std::string dry_run = long_line;
+  std::size_t before = fake.CallsOf("WideCharToMultiByte").size();
+  converter.Convert(dry_run);
+  ASSERT_EQ(dry_run, long_line);
+  std::size_t calls = fake.CallsOf("WideCharToMultiByte").size() - before;
+  ASSERT_GE(calls, 1u);
+  fake.FailCall(calls, kErrorInvalidParameter);
+  converter.Convert(long_line);
+  EXPECT_EQ(long_line, "");
+
+  line = Bytes({0xD0, 0x96});
+  converter.Convert(line);
+  EXPECT_EQ(Hex(line), Hex(Bytes({0xC6})));
+}
+
+TEST(Utf8ToAnsi, EmptyLineNeverReachesTheSystem) {
+  testing::FakeSystem fake;
+  EXPECT_EQ(Convert("", fake), "");
+  EXPECT_TRUE(fake.CallsOf("WideCharToMultiByte").empty());
+}
+
+TEST(Utf8ToAnsi, ConverterServesLineAfterLine) {
+  Utf8ToAnsi converter(HostSystem());
+  std::string long_line;
+  for (int i = 0; i < 70000; ++i) long_line += Bytes({0xD0, 0x96});
+  converter.Convert(long_line);
+  EXPECT_EQ(long_line, std::string(70000, static_cast<char>(0xC6)));
+
+  // A cut form at the end of one line must not reach into the next.
+  std::string cut = Bytes({0x61, 0xE2, 0x82});
+  converter.Convert(cut);
+  EXPECT_EQ(cut, "a?");
+  std::string next = Bytes({0xAC, 0x62});
+  converter.Convert(next);
+  EXPECT_EQ(next, "?b");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,1 +1,567 @@
+// The built programs run as a user runs them: real files in a fresh
+// directory, standard output and standard error captured apart, the exit
+// status and every file left behind compared byte for byte.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Tool { kTarvik, kSenvol };
+
+const char* ToolPath(Tool tool) { return tool == Tool::kTarvik ? TARVIK_PATH : SENVOL_PATH; }
+const char* ToolName(Tool tool) { return tool == Tool::kTarvik ? "tarvik" : "senvol"; }
+void PrintTo(Tool tool, std::ostream* out) { *out << ToolName(tool); }
+
+const std::string kMark = "\xEF\xBB\xBF";
+const std::string kNotFound = "vesk: Файл не найден: ";
+const std::string kCannotRead = "vesk: Не удается открыть на чтение файл: ";
+const std::string kCannotWrite = "vesk: Не удается открыть на запись файл: ";
+
+std::string Usage(Tool tool) {
+  return std::string("vesk: Вызов: ") + ToolName(tool) + ".exe file1.xml file2.xml\n";
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spill(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// Shows where two byte strings part, without dumping megabytes.
+std::string Hex(const std::string& bytes, std::size_t from, std::size_t count) {
+  std::ostringstream text;
+  for (std::size_t i = from; i < bytes.size() && i < from + count; ++i) {
+    char cell[4];
+    std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(bytes[i]));
+    text << cell;
+  }
+  return text.str();
+}
+
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  std::size_t from = at < 8 ? 0 : at - 8;
+  return ::testing::AssertionFailure()
+         << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
+         << at << "\n  actual:   " << Hex(actual, from, 24)
+         << "\n  expected: " << Hex(expected, from, 24);
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read |
+                                fs::perms::others_read;
+constexpr fs::perms kReadWrite = kReadOnly | fs::perms::owner_write | fs::perms::group_write |
+                                 fs::perms::others_write;
+constexpr fs::perms kReadOnlyFolder = kReadOnly | fs::perms::owner_exec |
+                                      fs::perms::group_exec | fs::perms::others_exec;
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+// Runs argv[0] with the rest as its arguments in the directory `cwd`, with no
+// shell between, and collects both output streams until the program ends.
+Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd) {
+  Outcome outcome;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return outcome;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
+        ::dup2(err_pipe[1], 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return outcome;
+  }
+
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll: " << std::strerror(errno);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int wait_status = 0;
+  while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  return outcome;
+}
+
+// Each test gets a fresh directory of its own, removed afterwards.
+class E2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesk-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fs::create_directory(dir_);
+    if (RunningAsRoot()) {
+      // The unprivileged user must reach the programs and the files.
+      fs::permissions(root_, fs::perms::all);
+      fs::permissions(dir_, fs::perms::all);
+    }
+  }
+
+  void TearDown() override {
+    // A read-only directory would keep its entries from being removed.
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
+    }
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+  std::string Read(const std::string& name) const { return Slurp(Path(name)); }
+  void Write(const std::string& name, const std::string& bytes) const { Spill(Path(name), bytes); }
+  bool Exists(const std::string& name) const {
+    return fs::exists(fs::symlink_status(Path(name)));
+  }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Outcome Run(Tool tool, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{ToolPath(tool)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, dir_);
+  }
+
+  // Runs the tool as a user whom file modes stop. As root that takes a drop
+  // to nobody, and a copy of the program the dropped user is sure to reach.
+  Outcome RunUnprivileged(Tool tool, const std::vector<std::string>& args) const {
+    if (!RunningAsRoot()) return Run(tool, args);
+    fs::path program = root_ / ToolName(tool);
+    std::error_code error;
+    fs::copy_file(ToolPath(tool), program, fs::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << error.message();
+    fs::permissions(program, kReadOnlyFolder | fs::perms::owner_write);
+    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, dir_);
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+void ExpectSuccess(const Outcome& outcome) {
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+}
+
+void ExpectFailure(const Outcome& outcome, const std::string& message) {
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(SameBytes(outcome.err, message));
+}
+
+// "<имя>АБВ</имя>" in windows-1251 under the declaration, and its UTF-8 form.
+const std::string kSample =
+    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+    "<\xE8\xEC\xFF>\xC0\xC1\xC2</\xE8\xEC\xFF>\r\n";
+const std::string kSampleUtf8 = kMark +
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<имя>АБВ</имя>\r\n";
+
+// ---------------------------------------------------------------------------
+// Whole files against the files they must become.
+
+struct FileCase {
+  const char* name;
+  Tool tool;
+  const char* folder;
+  const char* input;
+  const char* expected;
+};
+
+class ConvertsFile : public E2e, public ::testing::WithParamInterface<FileCase> {};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(ConvertsFile, ToTheExpectedBytes) {
+  const FileCase& c = GetParam();
+  const std::string source = Slurp(fs::path(c.folder) / c.input);
+  const std::string expected = Slurp(fs::path(c.folder) / c.expected);
+  ASSERT_FALSE(source.empty());
+  Write("in.xml", source);
+
+  ExpectSuccess(Run(c.tool, {"in.xml", "out.xml"}));
+  EXPECT_TRUE(SameBytes(Read("out.xml"), expected));
+  EXPECT_TRUE(SameBytes(Read("in.xml"), source));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ConvertsFile,
+    ::testing::Values(
+        // Declaration, every Cyrillic letter, the three-byte characters, 0x98
+        // and every other byte but the line ends and the end-of-file mark.
+        FileCase{"TarvikDeclared", Tool::kTarvik, FIXTURES_DIR, "declared-1251.xml",
+                 "declared-utf8.xml"},
+        FileCase{"SenvolDeclared", Tool::kSenvol, FIXTURES_DIR, "declared-utf8.xml",
+                 "declared-1251.xml"},
+        // Single-quoted declaration: copied, lone CR dropped, LF made CR LF.
+        FileCase{"TarvikUndeclared", Tool::kTarvik, FIXTURES_DIR, "undeclared-1251.xml",
+                 "undeclared-copied.xml"},
+        FileCase{"TarvikExample", Tool::kTarvik, EXAMPLES_DIR, "declaration-1251.xml",
+                 "declaration-utf8.xml"},
+        FileCase{"SenvolExample", Tool::kSenvol, EXAMPLES_DIR, "declaration-utf8.xml",
+                 "declaration-1251.xml"}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(E2e, TarvikPassesMarkedUtf8ButForLineBreaks) {
+  const std::string source = Slurp(fs::path(FIXTURES_DIR) / "marked-utf8.xml");
+  ASSERT_EQ(source.compare(0, 3, kMark), 0);
+  ASSERT_EQ(source.find('\r'), std::string::npos);
+  std::string expected;
+  for (char c : source) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  Write("in.xml", source);
+
+  ExpectSuccess(Run(Tool::kTarvik, {"in.xml", "out.xml"}));
+  EXPECT_TRUE(SameBytes(Read("out.xml"), expected));
+}
+
+// ---------------------------------------------------------------------------
+// Small inputs whose every byte matters.
+
+struct BytesCase {
+  const char* name;
+  Tool tool;
+  std::string input;
+  std::string expected;
+};
+
+class ConvertsBytes : public E2e, public ::testing::WithParamInterface<BytesCase> {};
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string result;
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+void PrintTo(const BytesCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(ConvertsBytes, ToTheExpectedBytes) {
+  const BytesCase& c = GetParam();
+  Write("in.xml", c.input);
+
+  ExpectSuccess(Run(c.tool, {"in.xml", "out.xml"}));
+  EXPECT_TRUE(SameBytes(Read("out.xml"), c.expected));
+  EXPECT_TRUE(SameBytes(Read("in.xml"), c.input));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ConvertsBytes,
+    ::testing::Values(
+        // The frame always writes a second line after the first.
+        BytesCase{"TarvikEmpty", Tool::kTarvik, "", "\xEF\xBB\xBF\r\n\r\n"},
+        BytesCase{"SenvolEmpty", Tool::kSenvol, "", "\r\n\r\n"},
+        BytesCase{"TarvikOneLine", Tool::kTarvik, "<a/>", kMark + "<a/>\r\n\r\n"},
+        BytesCase{"SenvolOneLineWithBreak", Tool::kSenvol, "<a/>\n", "<a/>\r\n\r\n"},
+        // 0x1A ends the input wherever it stands, also inside a line.
+        BytesCase{"TarvikEndOfFileMark", Tool::kTarvik,
+                  kSample + "ab\x1A" "cd\r\nef\r\n",
+                  kSampleUtf8 + "ab\r\n"},
+        BytesCase{"SenvolEndOfFileMark", Tool::kSenvol,
+                  "l1\n\x1A\r\nl3\n", "l1\r\n\r\n"},
+        // A character beyond U+FFFF is one '?', and its line survives.
+        BytesCase{"SenvolFourByteCharacter", Tool::kSenvol,
+                  "<x>\r\na\xF0\x9F\x98\x80" "b\r\n\xD0\x96\r\n", "<x>\r\na?b\r\n\xC6\r\n"},
+        // Lines far longer than the conversion's blocks: every pair, also
+        // one of encoded surrogates split by a block's edge, is one '?'.
+        BytesCase{"SenvolLongLineOfFourByteCharacters", Tool::kSenvol,
+                  "a" + Repeat("\xF0\x9F\x98\x80", 40'000) + "b\n",
+                  "a" + std::string(40'000, '?') + "b\r\n\r\n"},
+        BytesCase{"SenvolLongLineOfEncodedPairs", Tool::kSenvol,
+                  "a" + Repeat("\xED\xA0\xBD\xED\xB8\x80", 40'000) + "b\n",
+                  "a" + std::string(40'000, '?') + "b\r\n\r\n"},
+        // A form cut short is one '?'; the rest of the line stays.
+        BytesCase{"SenvolCutShortForm", Tool::kSenvol,
+                  "<x>\na\xC3" "b\n\xE2\x84\x96\n", "<x>\r\na?b\r\n\xB9\r\n"},
+        // A mark in front of the declaration is windows-1251 text like any other.
+        BytesCase{"TarvikMarkBeforeDeclaration", Tool::kTarvik,
+                  kMark + "<?xml encoding=\"windows-1251\"?>\n",
+                  kMark + "\xD0\xBF\xC2\xBB\xD1\x97<?xml encoding=\"UTF-8\"?>\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+struct UsageCase {
+  const char* name;
+  Tool tool;
+  std::vector<std::string> args;
+};
+
+class RefusesUsage : public E2e, public ::testing::WithParamInterface<UsageCase> {};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(RefusesUsage, WithoutTouchingAnyFile) {
+  const UsageCase& c = GetParam();
+  Write("a.xml", kSample);
+  Write("c.xml", "keep");
+
+  ExpectFailure(Run(c.tool, c.args), Usage(c.tool));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.xml", "c.xml"}));
+  EXPECT_TRUE(SameBytes(Read("a.xml"), kSample));
+  EXPECT_EQ(Read("c.xml"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RefusesUsage,
+    ::testing::Values(UsageCase{"TarvikNone", Tool::kTarvik, {}},
+                      UsageCase{"TarvikOne", Tool::kTarvik, {"a.xml"}},
+                      UsageCase{"TarvikThree", Tool::kTarvik, {"a.xml", "b.xml", "c.xml"}},
+                      UsageCase{"TarvikEmptyThenOne", Tool::kTarvik, {"", "a.xml"}},
+                      UsageCase{"SenvolNone", Tool::kSenvol, {}},
+                      UsageCase{"SenvolOne", Tool::kSenvol, {"a.xml"}},
+                      UsageCase{"SenvolThree", Tool::kSenvol, {"a.xml", "b.xml", "c.xml"}},
+                      UsageCase{"SenvolOneThenEmpty", Tool::kSenvol, {"a.xml", ""}}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(E2e, EmptyArgumentsAreDisregarded) {
+  Write("a.xml", kSample);
+  ExpectSuccess(Run(Tool::kTarvik, {"a.xml", "", "b.xml"}));
+  EXPECT_TRUE(SameBytes(Read("b.xml"), kSampleUtf8));
+
+  ExpectSuccess(Run(Tool::kSenvol, {"", "b.xml", "", "c.xml", ""}));
+  EXPECT_TRUE(SameBytes(Read("c.xml"), kSample));
+}
+
+// Names reach the file system and the messages exactly as given: blanks,
+// UTF-8 Cyrillic and bytes that are no UTF-8 at all.
+TEST_F(E2e, NamesAreKeptByteForByte) {
+  const std::vector<std::string> names = {"мой файл.xml", "with  two blanks.xml",
+                                          "\xC0\xFF\x98 raw.xml"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ExpectFailure(Run(Tool::kTarvik, {name, "out.xml"}), kNotFound + name + "\n");
+
+    Write("in.xml", kSample);
+    const std::string missing_folder = "нет папки " + name + "/" + name;
+    ExpectFailure(Run(Tool::kTarvik, {"in.xml", missing_folder}),
+                  kCannotWrite + missing_folder + "\n");
+
+    ExpectSuccess(Run(Tool::kTarvik, {"in.xml", name}));
+    EXPECT_TRUE(SameBytes(Read(name), kSampleUtf8));
+    const std::string back = name + " back";
+    ExpectSuccess(Run(Tool::kSenvol, {name, back}));
+    EXPECT_TRUE(SameBytes(Read(back), kSample));
+    fs::remove(Path("in.xml"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures: the message, status 1, and files as they were.
+
+class E2eBothTools : public E2e, public ::testing::WithParamInterface<Tool> {};
+
+INSTANTIATE_TEST_SUITE_P(Tools, E2eBothTools, ::testing::Values(Tool::kTarvik, Tool::kSenvol),
+                         [](const ::testing::TestParamInfo<Tool>& info) {
+                           return std::string(ToolName(info.param));
+                         });
+
+TEST_P(E2eBothTools, MissingInputLeavesOutputAlone) {
+  Write("out.xml", "keep me\r\n");
+  ExpectFailure(Run(GetParam(), {"нет.xml", "out.xml"}), kNotFound + "нет.xml\n");
+  EXPECT_EQ(Read("out.xml"), "keep me\r\n");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.xml"});
+}
+
+TEST_P(E2eBothTools, DirectoryIsNoInput) {
+  fs::create_directory(Path("папка"));
+  ExpectFailure(Run(GetParam(), {"папка", "out.xml"}), kNotFound + "папка\n");
+  ExpectFailure(Run(GetParam(), {"папка/", "out.xml"}), kNotFound + "папка/\n");
+  EXPECT_FALSE(Exists("out.xml"));
+}
+
+TEST_P(E2eBothTools, SameFileUnderAnyNameKeepsItsContent) {
+  Write("in.xml", kSample);
+  fs::create_symlink("in.xml", Path("link.xml"));
+  fs::create_hard_link(Path("in.xml"), Path("hard.xml"));
+  fs::create_directory(Path("sub"));
+  for (const char* output : {"in.xml", "./in.xml", "sub/../in.xml", "link.xml", "hard.xml"}) {
+    SCOPED_TRACE(output);
+    ExpectFailure(Run(GetParam(), {"in.xml", output}), kCannotWrite + output + "\n");
+    EXPECT_TRUE(SameBytes(Read("in.xml"), kSample));
+  }
+  // The link as the input and the real name as the output meet the same file.
+  ExpectFailure(Run(GetParam(), {"link.xml", "in.xml"}), kCannotWrite + "in.xml\n");
+  EXPECT_TRUE(SameBytes(Read("in.xml"), kSample));
+}
+
+TEST_P(E2eBothTools, OutputInMissingFolder) {
+  Write("in.xml", kSample);
+  ExpectFailure(Run(GetParam(), {"in.xml", "nowhere/out.xml"}),
+                kCannotWrite + "nowhere/out.xml\n");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"in.xml"});
+}
+
+// /dev/full takes each line at once and refuses it: an I/O error, never success.
+TEST_P(E2eBothTools, FullDeviceIsAnIoError) {
+  Write("in.xml", kSample);
+  ExpectFailure(Run(GetParam(), {"in.xml", "/dev/full"}), "vesk: I/O error 112\n");
+  EXPECT_TRUE(SameBytes(Read("in.xml"), kSample));
+}
+
+// File modes, seen by a user they apply to.
+TEST_P(E2eBothTools, UnreadableInputLeavesOutputAlone) {
+  Write("in.xml", kSample);
+  Write("out.xml", "keep me\r\n");
+  fs::permissions(Path("in.xml"), fs::perms::owner_write);
+  fs::permissions(Path("out.xml"), kReadWrite);
+
+  ExpectFailure(RunUnprivileged(GetParam(), {"in.xml", "out.xml"}), kCannotRead + "in.xml\n");
+  EXPECT_EQ(Read("out.xml"), "keep me\r\n");
+  fs::permissions(Path("in.xml"), kReadOnly);
+  EXPECT_TRUE(SameBytes(Read("in.xml"), kSample));
+}
+
+TEST_P(E2eBothTools, ReadOnlyOutputFileIsKept) {
+  Write("in.xml", kSample);
+  Write("out.xml", "keep me\r\n");
+  fs::permissions(Path("in.xml"), kReadOnly);
+  fs::permissions(Path("out.xml"), kReadOnly);
+
+  ExpectFailure(RunUnprivileged(GetParam(), {"in.xml", "out.xml"}), kCannotWrite + "out.xml\n");
+  EXPECT_EQ(Read("out.xml"), "keep me\r\n");
+  EXPECT_TRUE(SameBytes(Read("in.xml"), kSample));
+}
+
+TEST_P(E2eBothTools, ReadOnlyFolderGetsNoOutput) {
+  Write("in.xml", kSample);
+  fs::permissions(Path("in.xml"), kReadOnly);
+  fs::create_directory(Path("ro"));
+  fs::permissions(Path("ro"), kReadOnlyFolder);
+
+  ExpectFailure(RunUnprivileged(GetParam(), {"in.xml", "ro/out.xml"}),
+                kCannotWrite + "ro/out.xml\n");
+  EXPECT_TRUE(fs::is_empty(Path("ro")));
+}
+
+// The unprivileged runs above prove nothing unless the same run succeeds
+// when the modes allow it.
+TEST_F(E2e, UnprivilegedRunSucceedsWhereModesAllow) {
+  Write("in.xml", kSample);
+  fs::permissions(Path("in.xml"), kReadOnly);
+  ExpectSuccess(RunUnprivileged(Tool::kTarvik, {"in.xml", "out.xml"}));
+  EXPECT_TRUE(SameBytes(Read("out.xml"), kSampleUtf8));
+}
+
+// ---------------------------------------------------------------------------
+// A few megabytes there and back, with lines far longer than the buffer.
+
+TEST_F(E2e, LargeFileRoundTripsByteForByte) {
+  std::mt19937 random(20240611);
+  std::string source = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n";
+  while (source.size() < 4'000'000) {
+    // Mostly short lines, some far beyond the 128-byte buffer, a few beyond
+    // the 64 Ki blocks the conversions work in.
+    std::uint32_t roll = random() % 400;
+    std::size_t length = roll == 0 ? 70'000 + random() % 130'000
+                         : roll % 40 == 0 ? 1000 + random() % 30'000
+                                         : random() % 200;
+    for (std::size_t i = 0; i < length; ++i) {
+      unsigned char byte = static_cast<unsigned char>(random() & 0xFF);
+      if (byte == 0x0A || byte == 0x0D || byte == 0x1A) byte = 0x98;
+      source += static_cast<char>(byte);
+    }
+    source += "\r\n";
+  }
+  Write("big.xml", source);
+
+  ExpectSuccess(Run(Tool::kTarvik, {"big.xml", "big-utf8.xml"}));
+  const std::string utf8 = Read("big-utf8.xml");
+  const std::string first_line = kMark + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  EXPECT_EQ(utf8.compare(0, first_line.size(), first_line), 0);
+  EXPECT_GT(utf8.size(), source.size() + source.size() / 3);
+
+  ExpectSuccess(Run(Tool::kSenvol, {"big-utf8.xml", "back.xml"}));
+  EXPECT_TRUE(SameBytes(Read("back.xml"), source));
+}
+
+}  // namespace

@@ -20,6 +20,13 @@ void FakeSystem::FailCall(std::size_t n, std::uint32_t code, bool persist) {
   fail_at_ = calls_.size() + n;
   fail_code_ = code;
   fail_persist_ = persist;
+  fail_code_by_call_.clear();
+}
+
+void FakeSystem::FailCallByKind(std::size_t n, std::map<std::string, std::uint32_t> code_by_call,
+                                std::uint32_t other, bool persist) {
+  FailCall(n, other, persist);
+  fail_code_by_call_ = std::move(code_by_call);
 }
 
 void FakeSystem::FailNext(const std::string& what, std::uint32_t code) {
@@ -40,7 +47,8 @@ bool FakeSystem::Record(const std::string& what, const std::string& name, std::u
   bool fail = false;
   if (fail_at_ != 0 && (calls_.size() == fail_at_ || (fail_persist_ && calls_.size() > fail_at_))) {
     fail = true;
-    last_error_ = fail_code_;
+    auto by_call = fail_code_by_call_.find(what);
+    last_error_ = by_call == fail_code_by_call_.end() ? fail_code_ : by_call->second;
   } else if (!fail_next_what_.empty() && what == fail_next_what_) {
     fail = true;
     last_error_ = fail_next_code_;
@@ -171,7 +179,7 @@ bool FakeSystem::CloseHandle(FileHandle file) {
 int FakeSystem::MultiByteToWideChar(unsigned code_page, const unsigned char* bytes, int count,
                                     char16_t* units, int room) {
   if (Record("MultiByteToWideChar", "", static_cast<std::uint32_t>(count))) return 0;
-  if (code_page != kAnsiCodePage || count <= 0 || room < count) {
+  if (code_page != kWindows1251 || count <= 0 || room < count) {
     last_error_ = kErrorInvalidParameter;
     return 0;
   }
@@ -182,7 +190,7 @@ int FakeSystem::MultiByteToWideChar(unsigned code_page, const unsigned char* byt
 int FakeSystem::WideCharToMultiByte(unsigned code_page, const char16_t* units, int count,
                                     unsigned char* bytes, int room) {
   if (Record("WideCharToMultiByte", "", static_cast<std::uint32_t>(count))) return 0;
-  if (code_page != kAnsiCodePage || count <= 0 || room < 2 * count) {
+  if (code_page != kWindows1251 || count <= 0 || room < 2 * count) {
     last_error_ = kErrorInvalidParameter;
     return 0;
   }

@@ -41,6 +41,11 @@ class FakeSystem : public System {
   // The nth counted call from now (1 = the next) fails with `code`; with
   // `persist`, every counted call after it fails too.
   void FailCall(std::size_t n, std::uint32_t code, bool persist = false);
+  // As FailCall, with the code each failing call gives chosen by its name
+  // ("ReadFile" 23, "WriteFile" 112, ...), as a device that goes bad would;
+  // a name missing from the table fails with `other`.
+  void FailCallByKind(std::size_t n, std::map<std::string, std::uint32_t> code_by_call,
+                      std::uint32_t other, bool persist = false);
   // The first call named `what` from now fails.
   void FailNext(const std::string& what, std::uint32_t code);
   // ReadFile hands over at most this many bytes a call.
@@ -51,6 +56,8 @@ class FakeSystem : public System {
   std::size_t CountedCalls() const { return calls_.size(); }
   const std::vector<std::string>& Boxes() const { return boxes_; }
   std::size_t OpenHandles() const { return open_.size(); }
+  // Searches begun by FindFirst and not yet ended by FindClose.
+  std::size_t OpenSearches() const { return searches_.size(); }
   std::optional<int> ExitStatus() const { return exit_status_; }
 
   std::vector<std::string> CommandLine(int argc, char** argv) override;
@@ -96,6 +103,7 @@ class FakeSystem : public System {
   std::size_t fail_at_ = 0;  // index into calls_ + 1; 0 for none
   bool fail_persist_ = false;
   std::uint32_t fail_code_ = 0;
+  std::map<std::string, std::uint32_t> fail_code_by_call_;
   std::string fail_next_what_;
   std::uint32_t fail_next_code_ = 0;
   std::optional<int> exit_status_;

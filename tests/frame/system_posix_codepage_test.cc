@@ -15,7 +15,7 @@ namespace {
 
 std::vector<char16_t> ToUnits(const std::vector<unsigned char>& bytes) {
   std::vector<char16_t> units(bytes.size() + 8, 0xBEEF);
-  int made = HostSystem().MultiByteToWideChar(kAnsiCodePage, bytes.data(), static_cast<int>(bytes.size()),
+  int made = HostSystem().MultiByteToWideChar(kWindows1251, bytes.data(), static_cast<int>(bytes.size()),
                                               units.data(), static_cast<int>(bytes.size()));
   EXPECT_EQ(made, static_cast<int>(bytes.size()));
   for (std::size_t i = bytes.size(); i < units.size(); ++i) EXPECT_EQ(units[i], 0xBEEF);
@@ -40,7 +40,7 @@ std::vector<unsigned char> TableBytes(const std::vector<char16_t>& units) {
 
 std::vector<unsigned char> ToBytes(const std::vector<char16_t>& units, int room) {
   std::vector<unsigned char> bytes(static_cast<std::size_t>(room) + 16, 0xA5);
-  int made = HostSystem().WideCharToMultiByte(kAnsiCodePage, units.data(), static_cast<int>(units.size()),
+  int made = HostSystem().WideCharToMultiByte(kWindows1251, units.data(), static_cast<int>(units.size()),
                                               bytes.data(), room);
   for (std::size_t i = static_cast<std::size_t>(room); i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xA5);
   bytes.resize(made > 0 ? static_cast<std::size_t>(made) : 0);

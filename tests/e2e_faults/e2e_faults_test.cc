@@ -1,0 +1,410 @@
+// Real faults of the host met by the built programs: a full device, a reader
+// that goes away, read-only file systems and directories, a FIFO as input,
+// names the system refuses or that hold any byte, one file under two names.
+// Each failure must give its one message line, status 1, and leave the input
+// as it was.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tool {
+  const char* name;
+  const char* path;
+};
+const Tool kTarvik{"tarvik", TARVIK_PATH};
+const Tool kSenvol{"senvol", SENVOL_PATH};
+
+const std::string kCannotWrite = "vesk: Не удается открыть на запись файл: ";
+const std::string kNotFound = "vesk: Файл не найден: ";
+
+// A windows-1251 file and what tarvik makes of it; senvol gets the UTF-8 form.
+const std::string kCp1251 =
+    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<\xEA\xED\xE8\xE3\xE0>\xC0\xC1\xC2 "
+    "\xB9 7</\xEA\xED\xE8\xE3\xE0>\r\n";
+const std::string kUtf8 =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<книга>АБВ № 7</книга>\r\n";
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when killed or not exited
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs argv with no shell between, in `cwd`, standard input from /dev/null,
+// both output streams collected, killed after `limit`.
+Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
+              std::chrono::seconds limit = std::chrono::seconds(60)) {
+  Outcome outcome;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return outcome;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The program must ignore SIGPIPE by itself; it must not inherit that.
+    ::signal(SIGPIPE, SIG_DFL);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
+        ::dup2(err_pipe[1], 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return outcome;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      outcome.timed_out = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int wait_status = 0;
+  while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  return outcome;
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spill(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesk-faults-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fs::create_directory(dir_);
+    // An unprivileged user must reach the programs and the files.
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(dir_, fs::perms::all);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
+    }
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  Outcome Run(const Tool& tool, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{tool.path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, dir_);
+  }
+
+  // As a user whom file modes stop: as root, the program is copied where
+  // nobody reaches it and run as nobody.
+  Outcome RunUnprivileged(const Tool& tool, const std::vector<std::string>& args) const {
+    if (!RunningAsRoot()) return Run(tool, args);
+    fs::path program = root_ / tool.name;
+    fs::copy_file(tool.path, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, dir_);
+  }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+void ExpectFailure(const Outcome& outcome, const std::string& message) {
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, message);
+}
+
+void ExpectSuccess(const Outcome& outcome) {
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+}
+
+// A long windows-1251 file: enough lines that a pipe's buffer cannot hold it.
+std::string BigInput() {
+  std::string text = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<\xF1\xEF\xE8\xF1\xEE\xEA>\r\n";
+  for (int i = 0; i < 40000; ++i) {
+    text += "  <\xF1\xF2\xF0\xEE\xEA\xE0 n=\"" + std::to_string(i) +
+            "\">\xC0\xC1\xC2\xC3\xC4\xC5 \xB9 " + std::to_string(i) + "</\xF1\xF2\xF0\xEE\xEA\xE0>\r\n";
+  }
+  return text + "</\xF1\xEF\xE8\xF1\xEE\xEA>\r\n";
+}
+
+TEST_F(Faults, FullDeviceAsOutput) {
+  Spill(Path("in.xml"), kCp1251);
+  Spill(Path("in.utf8.xml"), kUtf8);
+  ExpectFailure(Run(kTarvik, {"in.xml", "/dev/full"}), "vesk: I/O error 112\n");
+  ExpectFailure(Run(kSenvol, {"in.utf8.xml", "/dev/full"}), "vesk: I/O error 112\n");
+  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+  EXPECT_EQ(Slurp(Path("in.utf8.xml")), kUtf8);
+}
+
+TEST_F(Faults, ReaderOfTheOutputGoesAway) {
+  const std::string input = BigInput();
+  Spill(Path("in.xml"), input);
+  const fs::path fifo = Path("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+  std::string taken;
+  std::thread reader([&] {
+    int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char chunk[100];
+    ssize_t got;
+    while (taken.size() < 1000 && (got = ::read(fd, chunk, sizeof chunk)) > 0) {
+      taken.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+  });
+  Outcome outcome = Run(kTarvik, {"in.xml", "out.fifo"});
+  // Should the program never have opened the FIFO, release the reader.
+  int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  reader.join();
+  ExpectFailure(outcome, "vesk: I/O error 232\n");
+  EXPECT_EQ(taken.substr(0, 3), "\xEF\xBB\xBF") << "the reader got the start of the output";
+  EXPECT_EQ(Slurp(Path("in.xml")), input);
+}
+
+TEST_F(Faults, InputIsAFifo) {
+  // What the programs make of the same bytes from a regular file.
+  Spill(Path("plain.xml"), kCp1251);
+  ExpectSuccess(Run(kTarvik, {"plain.xml", "plain.out"}));
+  ASSERT_EQ(Slurp(Path("plain.out")), kUtf8);
+
+  for (const Tool* tool : {&kTarvik, &kSenvol}) {
+    SCOPED_TRACE(tool->name);
+    const std::string input = tool == &kTarvik ? kCp1251 + BigInput() : kUtf8;
+    Spill(Path("plain.xml"), input);
+    ExpectSuccess(Run(*tool, {"plain.xml", "plain.out"}));
+    const fs::path fifo = Path("in.fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+    // The writer hands the bytes over in small pieces, so that reads come
+    // back short and lines span many of them.
+    std::thread writer([&] {
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      std::size_t at = 0;
+      while (at < input.size()) {
+        std::size_t piece = std::min<std::size_t>(at < 512 ? 7 : 4093, input.size() - at);
+        ssize_t put = ::write(fd, input.data() + at, piece);
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+        if (at < 512) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(fd);
+    });
+    Outcome outcome = Run(*tool, {"in.fifo", "out.xml"});
+    int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0) ::close(unblock);
+    ExpectSuccess(outcome);
+    EXPECT_EQ(Slurp(Path("out.xml")), Slurp(Path("plain.out")));
+  }
+}
+
+TEST_F(Faults, OutputOnAReadOnlyFileSystem) {
+  if (!RunningAsRoot() || Spawn({"unshare", "-m", "true"}, dir_).status != 0) {
+    GTEST_SKIP() << "no mount namespace here; the read-only directory case stands in";
+  }
+  Spill(Path("in.xml"), kCp1251);
+  fs::create_directory(Path("ro"));
+  const std::string ro = Path("ro").string();
+  // Inside a private mount namespace: a file system made read-only after a
+  // file was put on it. The script shows that file after the run.
+  const std::string script =
+      "mount -t tmpfs tmpfs '" + ro + "' && printf 'old\\r\\n' > '" + ro +
+      "/old.xml' && mount -o remount,ro '" + ro + "' && \"$0\" in.xml \"$1\"; s=$?; cat '" + ro +
+      "/old.xml'; ls '" + ro + "'; exit $s";
+  for (const char* name : {"new.xml", "old.xml"}) {
+    SCOPED_TRACE(name);
+    const std::string output = ro + "/" + name;
+    Outcome outcome = Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                             kTarvik.path, output},
+                            dir_);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, kCannotWrite + output + "\n");
+    EXPECT_EQ(outcome.out, "old\r\nold.xml\n") << "the file kept, nothing created";
+  }
+  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+TEST_F(Faults, OutputInAReadOnlyDirectory) {
+  Spill(Path("in.xml"), kCp1251);
+  fs::create_directory(Path("ro"));
+  Spill(Path("ro/old.xml"), "old\r\n");
+  fs::permissions(Path("ro/old.xml"), fs::perms::owner_read | fs::perms::group_read |
+                                          fs::perms::others_read);
+  fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  for (const char* name : {"ro/new.xml", "ro/old.xml"}) {
+    SCOPED_TRACE(name);
+    ExpectFailure(RunUnprivileged(kTarvik, {"in.xml", name}), kCannotWrite + name + "\n");
+  }
+  EXPECT_FALSE(fs::exists(Path("ro/new.xml")));
+  EXPECT_EQ(Slurp(Path("ro/old.xml")), "old\r\n");
+  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+TEST_F(Faults, NamesLongerThanTheSystemTakes) {
+  Spill(Path("in.xml"), kCp1251);
+  // Both lead to real places, but the whole name is over 4096 bytes.
+  std::string prefix;
+  while (prefix.size() <= 4096) prefix += "./";
+  const std::string long_input = prefix + "in.xml";
+  const std::string long_output = prefix + "out.xml";
+  const std::string long_part = std::string(300, 'n') + ".xml";
+  ExpectFailure(Run(kTarvik, {long_input, "out.xml"}), kNotFound + long_input + "\n");
+  ExpectFailure(Run(kTarvik, {"in.xml", long_output}), kCannotWrite + long_output + "\n");
+  ExpectFailure(Run(kSenvol, {"in.xml", long_part}), kCannotWrite + long_part + "\n");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"in.xml"});
+  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+TEST_F(Faults, NamesWithControlCharactersAndInvalidUtf8) {
+  // Control characters, a line feed, an escape sequence, bytes that are no
+  // UTF-8 at all and a form cut short: the message shows them as they are.
+  const std::string odd = "\x01tab\there\nnew\x1b[31mred\x7f\xff\xfe\xc3(\xe2\x82.xml";
+  Spill(Path(odd), kCp1251);
+  ExpectSuccess(Run(kTarvik, {odd, odd + ".out"}));
+  EXPECT_EQ(Slurp(Path(odd + ".out")), kUtf8);
+
+  ExpectFailure(Run(kTarvik, {"missing" + odd, "x.xml"}), kNotFound + "missing" + odd + "\n");
+  ExpectFailure(Run(kSenvol, {odd, "no-such-dir/" + odd}),
+                kCannotWrite + "no-such-dir/" + odd + "\n");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{odd, odd + ".out"}));
+  EXPECT_EQ(Slurp(Path(odd)), kCp1251);
+}
+
+TEST_F(Faults, SameFileByAHardLink) {
+  Spill(Path("in.xml"), kCp1251);
+  fs::create_hard_link(Path("in.xml"), Path("link.xml"));
+  ExpectFailure(Run(kTarvik, {"in.xml", "link.xml"}), kCannotWrite + "link.xml\n");
+  ExpectFailure(Run(kSenvol, {"link.xml", "in.xml"}), kCannotWrite + "in.xml\n");
+  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+// Random files through both programs as built (sanitized, in that build):
+// each must end cleanly and write what the model of the two tools says.
+TEST_F(Faults, RandomFilesRunClean) {
+  std::mt19937 random(20251222);
+  const std::string declarations[] = {"", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n",
+                                      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"};
+  // Bytes that matter to lines and to UTF-8, with letters between them.
+  const std::string telling = "ab\r\n\n\x80\xBF\xC0\xC3\xD0\xD1\xE2\xED\xEF\xF0\xF4\xF8\xFF";
+  for (int i = 0; i < 24; ++i) {
+    std::string input = declarations[i % 3];
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 6000)(random);
+    for (std::size_t n = 0; n < size; ++n) {
+      unsigned pick = random();
+      input += i % 2 ? static_cast<char>(pick >> 8)
+                     : telling[(pick >> 8) % telling.size()];
+    }
+    // 0x1A ends a file early: only every fourth file keeps it.
+    if (i % 4 != 3) std::replace(input.begin(), input.end(), '\x1A', 'z');
+    Spill(Path("in.xml"), input);
+    for (const Tool* tool : {&kTarvik, &kSenvol}) {
+      SCOPED_TRACE(std::string(tool->name) + ", file " + std::to_string(i));
+      ExpectSuccess(Run(*tool, {"in.xml", "out.xml"}));
+      EXPECT_EQ(Slurp(Path("out.xml")),
+                tool == &kTarvik ? model::Tarvik(input) : model::Senvol(input));
+    }
+    EXPECT_EQ(Slurp(Path("in.xml")), input);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Checks the two ways to install: `cmake --install` into a scratch prefix and
+# the Debian package made by `cpack -G DEB`. As root the package is installed
+# with dpkg, both programs are run from /usr/bin on the example files, the
+# manual pages are looked up with man, and the package is removed again, so
+# the machine is left as it was found.
+#
+# Needs cmake, a C++ compiler, dpkg-dev (dpkg-shlibdeps), man-db and groff.
+set -euo pipefail
+
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d)"
+build="$work/build"
+prefix="$work/prefix"
+package=vesk
+installed_by_us=0
+
+cleanup() {
+  if [ "$installed_by_us" = 1 ]; then dpkg --purge "$package" >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "check_package: FAIL: $*" >&2
+  exit 1
+}
+step() { echo "check_package: $*"; }
+
+# Runs a command with its chatter kept aside, shown only when it fails.
+quietly() {
+  "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "$* failed"; }
+}
+
+# The manual pages must render with every warning on, here and through man.
+check_page() {
+  local page="$1" err
+  err="$( { if [[ "$page" == *.gz ]]; then zcat "$page"; else cat "$page"; fi; } |
+          groff -ww -z -man 2>&1 >/dev/null)"
+  [ -z "$err" ] || fail "groff warns on $page: $err"
+  err="$(LC_ALL=C.UTF-8 MANROFFOPT=-ww man -l "$page" 2>&1 >/dev/null)"
+  [ -z "$err" ] || fail "man -l warns on $page: $err"
+}
+
+# Runs one program and demands exit status 0, silence and the expected bytes.
+expect_conversion() {
+  local program="$1" input="$2" expected="$3" out="$work/out" err="$work/err" status=0
+  "$program" "$input" "$out" >"$err" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "$program $input: exit status $status: $(cat "$err")"
+  [ ! -s "$err" ] || fail "$program $input printed: $(cat "$err")"
+  cmp "$out" "$expected" || fail "$program $input: output differs from $expected"
+}
+
+check_programs() {
+  local bin="$1" pairs=0 in1251 utf8
+  for in1251 in "$src"/examples/*-1251.xml; do
+    [ -e "$in1251" ] || continue
+    utf8="${in1251%-1251.xml}-utf8.xml"
+    [ -e "$utf8" ] || continue
+    expect_conversion "$bin/tarvik" "$in1251" "$utf8"
+    expect_conversion "$bin/senvol" "$utf8" "$in1251"
+    pairs=$((pairs + 1))
+  done
+  step "$bin: $pairs example pair(s) converted both ways"
+
+  # A pair of our own, so the check has teeth even without examples.
+  printf '<?xml version="1.0" encoding="windows-1251"?>\r\n<a>\xcf\xf0\xe8\xe2\xe5\xf2 \xb9\x97</a>\r\n' \
+    >"$work/own-1251.xml"
+  printf '\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\r\n<a>\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x84\x96\xe2\x80\x94</a>\r\n' \
+    >"$work/own-utf8.xml"
+  expect_conversion "$bin/tarvik" "$work/own-1251.xml" "$work/own-utf8.xml"
+  expect_conversion "$bin/senvol" "$work/own-utf8.xml" "$work/own-1251.xml"
+
+  # A failure: the installed program reports it in Russian and exits with 1.
+  local status=0 err
+  err="$("$bin/senvol" "$work/missing.xml" "$work/never.xml" 2>&1)" || status=$?
+  [ "$status" = 1 ] || fail "$bin/senvol on a missing input: exit status $status"
+  [ "$err" = "vesk: Файл не найден: $work/missing.xml" ] || fail "$bin/senvol said: $err"
+  [ ! -e "$work/never.xml" ] || fail "$bin/senvol created its output after a failure"
+}
+
+step "building in $build"
+quietly cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
+quietly cmake --build "$build" -j "$(nproc)"
+
+step "cmake --install into $prefix"
+quietly cmake --install "$build" --prefix "$prefix"
+files="$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
+expected_files="bin/senvol
+bin/tarvik
+share/man/man1/senvol.1
+share/man/man1/tarvik.1"
+[ "$files" = "$expected_files" ] || fail "installed files are:
+$files"
+[ -x "$prefix/bin/tarvik" ] && [ -x "$prefix/bin/senvol" ] || fail "programs not executable"
+check_page "$prefix/share/man/man1/tarvik.1"
+check_page "$prefix/share/man/man1/senvol.1"
+check_programs "$prefix/bin"
+
+step "cpack -G DEB"
+(cd "$build" && quietly cpack -G DEB)
+debs=("$build"/${package}_*.deb)
+[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
+deb="${debs[0]}"
+
+contents="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)"
+expected_contents="./usr/bin/senvol
+./usr/bin/tarvik
+./usr/share/man/man1/senvol.1.gz
+./usr/share/man/man1/tarvik.1.gz"
+[ "$contents" = "$expected_contents" ] || fail "package holds:
+$contents"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = "$package" ] || fail "Package: $(field Package)"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Version)" ] || fail "no Version"
+description="$(field Description)"
+[[ "$description" == "convert XML files between windows-1251 and UTF-8"$'\n'*tarvik*senvol* ]] ||
+  fail "Description: $description"
+
+# Only the C and C++ run-time libraries, as dpkg-shlibdeps found them.
+depends="$(field Depends)"
+names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | LC_ALL=C sort -u)"
+for name in $names; do
+  case "$name" in
+    libc6 | libgcc-s1 | libstdc++6) ;;
+    *) fail "unexpected dependency $name in: $depends" ;;
+  esac
+done
+grep -qx libc6 <<<"$names" && grep -qx 'libstdc++6' <<<"$names" ||
+  fail "Depends not computed from the programs: $depends"
+step "package $(basename "$deb"): Depends: $depends"
+
+dpkg-deb -x "$deb" "$work/unpacked"
+check_page "$work/unpacked/usr/share/man/man1/tarvik.1.gz"
+check_page "$work/unpacked/usr/share/man/man1/senvol.1.gz"
+
+if [ "$(id -u)" != 0 ]; then
+  step "skipped installing the package: dpkg -i needs root"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+  fail "$package is installed already; remove it before running this check"
+fi
+[ ! -e /usr/bin/tarvik ] && [ ! -e /usr/bin/senvol ] || fail "/usr/bin/tarvik or senvol exists already"
+
+step "dpkg -i $(basename "$deb")"
+installed_by_us=1
+quietly dpkg -i "$deb"
+check_programs /usr/bin
+for tool in tarvik senvol; do
+  page="$(man -w "$tool")" || fail "man -w $tool finds no page"
+  [ "$page" = "/usr/share/man/man1/$tool.1.gz" ] || fail "man -w $tool gives $page"
+  check_page "$page"
+  shown="$(LC_ALL=C.UTF-8 MANWIDTH=100 man -P cat "$tool" 2>&1)" || fail "man $tool failed"
+  grep -q "vesk: Вызов: $tool.exe file1.xml file2.xml" <<<"$shown" ||
+    fail "man $tool does not show the usage message"
+done
+
+step "dpkg -r $package"
+quietly dpkg -r "$package"
+installed_by_us=0
+[ ! -e /usr/bin/tarvik ] && [ ! -e /usr/share/man/man1/tarvik.1.gz ] || fail "files left after removal"
+status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
+case "$status" in
+  "" | *not-installed) ;;
+  *config-files) quietly dpkg --purge "$package" ;;
+  *) fail "dpkg still has $package: $status" ;;
+esac
+step "all checks passed"
