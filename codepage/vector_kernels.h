@@ -21,8 +21,10 @@ std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char*
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count);
 
-// Whether the steps above use the vector unit (when the processor has one);
-// returns the setting before. For tests, which check the scalar code too.
-bool UseVectorUnit(bool use);
+// How much of the vector unit the steps above use: 0 none (the scalar code
+// does all), up to VectorLevels(), the most this processor has (0 where it
+// has none we use). Returns the setting before; for tests, which check each.
+int VectorLevels();
+int UseVectorLevel(int level);
 
 }  // namespace vesk::vector

@@ -10,6 +10,8 @@ const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned 
   return from;
 }
 
-bool UseVectorUnit(bool) { return false; }
+int VectorLevels() { return 0; }
+
+int UseVectorLevel(int) { return 0; }
 
 }  // namespace vesk::vector

@@ -1,9 +1,9 @@
 // The wholesale steps with SSSE3, where the processor has it (nearly every
-// x86-64 one does; the others take nothing and leave all to scalar code).
-// The step that needs SSSE3 is the byte shuffle that closes the gaps a
-// variable-length form leaves.
-#include <emmintrin.h>
-#include <tmmintrin.h>
+// x86-64 one does; the others take nothing and leave all to scalar code),
+// and the encoder's common step with AVX2 where that is there too. What
+// needs SSSE3 is the byte shuffle that closes the gaps a variable-length
+// form leaves.
+#include <immintrin.h>
 
 #include <array>
 #include <cstdint>
@@ -110,6 +110,7 @@ __m128i LoadShuffle(const Shuffle& shuffle) {
 }
 
 #define VESK_SSSE3 __attribute__((target("ssse3")))
+#define VESK_AVX2 __attribute__((target("avx2")))
 
 // The UTF-8 form of eight units below 0x800, gaps closed; returns its
 // length. `bytes` has room for sixteen.
@@ -169,12 +170,11 @@ VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
   return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
 }
 
-VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, unsigned char** out) {
-  unsigned char* p = *out;
-  // Stores go sixteen bytes at a time; near the end of the room they go
-  // through a copy.
-  unsigned char* const limit = p + 3 * count + 1;
-  std::size_t i = 0;
+// Encodes units[i] to units[count] at p, eight at a time, the last few
+// through a copy; returns where the bytes end. `limit` is the end of the
+// room, three bytes a unit and one more.
+VESK_SSSE3 inline unsigned char* EncodeRest(const char16_t* units, std::size_t i, std::size_t count,
+                                            unsigned char* p, unsigned char* limit) {
   for (; i + 8 <= count; i += 8) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
     if (!HasThreeByteUnit(v)) {
@@ -206,10 +206,52 @@ VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, uns
     size -= static_cast<unsigned>(8 - left);
     std::memcpy(p, bytes, size);
     p += size;
-    i = count;
   }
-  *out = p;
-  return i;
+  return p;
+}
+
+VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, unsigned char** out) {
+  // Stores go sixteen bytes at a time; near the end of the room they go
+  // through a copy.
+  *out = EncodeRest(units, 0, count, *out, *out + 3 * count + 1);
+  return count;
+}
+
+// With AVX2: sixteen units below 0x800 in one step, two lanes of eight.
+VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsigned char** out) {
+  unsigned char* p = *out;
+  unsigned char* const limit = p + 3 * count + 1;
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
+    __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    if (!_mm256_testz_si256(high, high)) {
+      // A three-byte unit among them: the two halves as eight each.
+      p = EncodeRest(units, i, i + 16, p, limit);
+      continue;
+    }
+    __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
+    // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
+    unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
+    unsigned low_mask = masks & 0xFF;
+    unsigned high_mask = (masks >> 16) & 0xFF;
+    __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi16(0xC0));
+    __m256i first = _mm256_or_si256(_mm256_and_si256(two, lead), _mm256_andnot_si256(two, v));
+    __m256i second = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi16(0x3F)),
+                                     _mm256_set1_epi16(0x80));
+    __m256i pairs = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
+    __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
+        LoadShuffle(kEncodeShuffles[high_mask]), 1);
+    __m256i bytes = _mm256_shuffle_epi8(pairs, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+    p += 8 + kBitCounts[low_mask];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(bytes, 1));
+    p += 8 + kBitCounts[high_mask];
+  }
+  *out = EncodeRest(units, i, count, p, limit);
+  return count;
 }
 
 // Decodes the first `size` of sixteen bytes (the rest zeros) into units +
@@ -290,27 +332,32 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
   return from;
 }
 
-const bool kHasSsse3 = [] {
+// 0: none, 1: SSSE3, 2: AVX2 as well.
+const int kLevels = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
+  if (!__builtin_cpu_supports("ssse3")) return 0;
+  return __builtin_cpu_supports("avx2") ? 2 : 1;
 }();
 
-bool use_ssse3 = kHasSsse3;
+int level = kLevels;
 
 }  // namespace
 
 std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char** out) {
-  return use_ssse3 ? EncodeSsse3(units, count, out) : 0;
+  if (level >= 2) return EncodeAvx2(units, count, out);
+  return level == 1 ? EncodeSsse3(units, count, out) : 0;
 }
 
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count) {
-  return use_ssse3 ? DecodeSsse3(from, to, units, room, count) : from;
+  return level >= 1 ? DecodeSsse3(from, to, units, room, count) : from;
 }
 
-bool UseVectorUnit(bool use) {
-  bool before = use_ssse3;
-  use_ssse3 = use && kHasSsse3;
+int VectorLevels() { return kLevels; }
+
+int UseVectorLevel(int use) {
+  int before = level;
+  level = use < kLevels ? (use < 0 ? 0 : use) : kLevels;
   return before;
 }
 

@@ -95,19 +95,22 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
   return text;
 }
 
-// Each test runs twice: with the vector steps where the processor has them,
-// and with the scalar code alone, as on processors without them.
-class FastPathTest : public ::testing::TestWithParam<bool> {
+// Each test runs with the scalar code alone, as on processors without a
+// vector unit, and with each level of vector steps this processor has.
+class FastPathTest : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { before_ = vector::UseVectorUnit(GetParam()); }
-  void TearDown() override { vector::UseVectorUnit(before_); }
+  void SetUp() override {
+    if (GetParam() > vector::VectorLevels()) GTEST_SKIP() << "not on this processor";
+    before_ = vector::UseVectorLevel(GetParam());
+  }
+  void TearDown() override { vector::UseVectorLevel(before_); }
 
  private:
-  bool before_ = false;
+  int before_ = 0;
 };
 
-std::string PathName(const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? "Vector" : "Scalar";
+std::string PathName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == 0 ? "Scalar" : "VectorLevel" + std::to_string(info.param);
 }
 
 using FastEncoderTest = FastPathTest;
@@ -252,9 +255,9 @@ TEST_P(LongLineTest, RandomUtf8LinesOfManyBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, FastEncoderTest, ::testing::Bool(), PathName);
-INSTANTIATE_TEST_SUITE_P(BothPaths, FastDecoderTest, ::testing::Bool(), PathName);
-INSTANTIATE_TEST_SUITE_P(BothPaths, LongLineTest, ::testing::Bool(), PathName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, ::testing::Range(0, 3), PathName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, ::testing::Range(0, 3), PathName);
+INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, ::testing::Range(0, 3), PathName);
 
 }  // namespace
 }  // namespace vesk
