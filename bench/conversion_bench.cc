@@ -16,24 +16,30 @@ namespace {
 
 constexpr std::size_t kTextSize = 1 << 20;
 
-enum Text { kXmlLines, kCyrillic, kAscii };
+enum Text { kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine };
 
-// windows-1251 input: many short lines, or one long line.
+// windows-1251 input of about 1 MiB: many short lines, or one long line.
 std::vector<std::string> AnsiText(Text text) {
   Random random(7);
   std::vector<std::string> lines;
-  if (text == kXmlLines) {
-    std::size_t size = 0;
-    while (size < kTextSize) {
-      lines.push_back(RecordLine(random));
-      size += lines.back().size();
-    }
-  } else if (text == kCyrillic) {
-    lines.push_back(CyrillicText(random, kTextSize));
-  } else {
+  std::size_t size = 0;
+  while (size < kTextSize) {
     std::string line;
-    while (line.size() < kTextSize) line += "<Account>40702810" + std::to_string(random.Next()) + "</Account> ";
-    lines.push_back(line);
+    const std::size_t length = static_cast<std::size_t>(random.Between(40, 200));
+    if (text == kXmlLines) {
+      line = RecordLine(random);
+    } else if (text == kCyrillicLines) {
+      line = CyrillicText(random, length);
+    } else if (text == kAsciiLines) {
+      while (line.size() < length) {
+        line += "<Account>40702810" + std::to_string(random.Next() % 1000000000) + "</Account> ";
+      }
+      line.resize(length);
+    } else {
+      line = CyrillicText(random, kTextSize);
+    }
+    size += line.size();
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -74,7 +80,7 @@ void BM_Utf8ToAnsi(benchmark::State& state) {
 
 // UTF-16 units of Cyrillic text, as the system hands them to the encoder.
 std::vector<char16_t> CyrillicUnits() {
-  std::string text = AnsiText(kCyrillic)[0];
+  std::string text = AnsiText(kCyrillicLine)[0];
   std::vector<char16_t> units(text.size());
   HostSystem().MultiByteToWideChar(kWindows1251, reinterpret_cast<const unsigned char*>(text.data()),
                                    static_cast<int>(text.size()), units.data(),
@@ -104,7 +110,7 @@ void BM_EncodeUtf8Fast(benchmark::State& state) {
 
 template <auto Decode>
 void DecodeCyrillic(benchmark::State& state) {
-  std::string text = Utf8Text(kCyrillic)[0];
+  std::string text = Utf8Text(kCyrillicLine)[0];
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   std::vector<char16_t> units(text.size() + 1);
   for (auto _ : state) {
@@ -118,10 +124,11 @@ void DecodeCyrillic(benchmark::State& state) {
 void BM_DecodeUtf8Plain(benchmark::State& state) { DecodeCyrillic<DecodeUtf8>(state); }
 void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeCyrillic<DecodeUtf8Fast>(state); }
 
-// 0: XML lines of 40 to 200 bytes; 1: one line of Cyrillic words; 2: one
-// line of ASCII markup.
-BENCHMARK(BM_AnsiToUtf8)->ArgName("text")->Arg(kXmlLines)->Arg(kCyrillic)->Arg(kAscii);
-BENCHMARK(BM_Utf8ToAnsi)->ArgName("text")->Arg(kXmlLines)->Arg(kCyrillic)->Arg(kAscii);
+// 0: XML lines of 40 to 200 bytes, about half of them Cyrillic letters;
+// 1: lines of Cyrillic words; 2: lines of ASCII markup; 3: one line of
+// Cyrillic words, 1 MiB long.
+BENCHMARK(BM_AnsiToUtf8)->ArgName("text")->DenseRange(kXmlLines, kCyrillicLine);
+BENCHMARK(BM_Utf8ToAnsi)->ArgName("text")->DenseRange(kXmlLines, kCyrillicLine);
 BENCHMARK(BM_EncodeUtf8Plain);
 BENCHMARK(BM_EncodeUtf8Fast);
 BENCHMARK(BM_DecodeUtf8Plain);

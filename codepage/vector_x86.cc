@@ -234,6 +234,14 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
     __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
     // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
     unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
+    if (masks == 0) {
+      // Sixteen ASCII units.
+      __m256i packed = _mm256_packus_epi16(v, v);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), _mm256_extracti128_si256(packed, 1));
+      p += 16;
+      continue;
+    }
     unsigned low_mask = masks & 0xFF;
     unsigned high_mask = (masks >> 16) & 0xFF;
     __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi16(0xC0));
