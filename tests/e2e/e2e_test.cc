@@ -1,28 +1,17 @@
 // The built programs run as a user runs them: real files in a fresh
 // directory, standard output and standard error captured apart, the exit
 // status and every file left behind compared byte for byte.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/run_program.h"
+
+namespace vesk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,46 +31,6 @@ std::string Usage(Tool tool) {
   return std::string("vesk: Вызов: ") + ToolName(tool) + ".exe file1.xml file2.xml\n";
 }
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-// Shows where two byte strings part, without dumping megabytes.
-std::string Hex(const std::string& bytes, std::size_t from, std::size_t count) {
-  std::ostringstream text;
-  for (std::size_t i = from; i < bytes.size() && i < from + count; ++i) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(bytes[i]));
-    text << cell;
-  }
-  return text.str();
-}
-
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  std::size_t from = at < 8 ? 0 : at - 8;
-  return ::testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
-         << at << "\n  actual:   " << Hex(actual, from, 24)
-         << "\n  expected: " << Hex(expected, from, 24);
-}
-
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
 constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read |
                                 fs::perms::others_read;
 constexpr fs::perms kReadWrite = kReadOnly | fs::perms::owner_write | fs::perms::group_write |
@@ -89,153 +38,23 @@ constexpr fs::perms kReadWrite = kReadOnly | fs::perms::owner_write | fs::perms:
 constexpr fs::perms kReadOnlyFolder = kReadOnly | fs::perms::owner_exec |
                                       fs::perms::group_exec | fs::perms::others_exec;
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
-
-// Runs argv[0] with the rest as its arguments in the directory `cwd`, with no
-// shell between, and collects both output streams until the program ends.
-Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd) {
-  Outcome outcome;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return outcome;
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  pid_t child = ::fork();
-  if (child == 0) {
-    int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
-        ::dup2(err_pipe[1], 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (child < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return outcome;
-  }
-
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << std::strerror(errno);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
-  return outcome;
-}
-
-// Each test gets a fresh directory of its own, removed afterwards.
-class E2e : public ::testing::Test {
+class E2e : public FreshDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    root_ = pattern;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
-    if (RunningAsRoot()) {
-      // The unprivileged user must reach the programs and the files.
-      fs::permissions(root_, fs::perms::all);
-      fs::permissions(dir_, fs::perms::all);
-    }
-  }
+  E2e() : FreshDirectory("vesk-e2e") {}
 
-  void TearDown() override {
-    // A read-only directory would keep its entries from being removed.
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(root_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-    }
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path Path(const std::string& name) const { return dir_ / name; }
   std::string Read(const std::string& name) const { return Slurp(Path(name)); }
   void Write(const std::string& name, const std::string& bytes) const { Spill(Path(name), bytes); }
   bool Exists(const std::string& name) const {
     return fs::exists(fs::symlink_status(Path(name)));
   }
 
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   Outcome Run(Tool tool, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{ToolPath(tool)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, dir_);
+    return FreshDirectory::Run({ToolName(tool), ToolPath(tool)}, args);
   }
-
-  // Runs the tool as a user whom file modes stop. As root that takes a drop
-  // to nobody, and a copy of the program the dropped user is sure to reach.
   Outcome RunUnprivileged(Tool tool, const std::vector<std::string>& args) const {
-    if (!RunningAsRoot()) return Run(tool, args);
-    fs::path program = root_ / ToolName(tool);
-    std::error_code error;
-    fs::copy_file(ToolPath(tool), program, fs::copy_options::overwrite_existing, error);
-    EXPECT_FALSE(error) << error.message();
-    fs::permissions(program, kReadOnlyFolder | fs::perms::owner_write);
-    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                  program.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, dir_);
+    return FreshDirectory::RunUnprivileged({ToolName(tool), ToolPath(tool)}, args);
   }
-
-  fs::path root_;
-  fs::path dir_;
 };
-
-void ExpectSuccess(const Outcome& outcome) {
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "");
-}
-
-void ExpectFailure(const Outcome& outcome, const std::string& message) {
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_TRUE(SameBytes(outcome.err, message));
-}
 
 // "<имя>АБВ</имя>" in windows-1251 under the declaration, and its UTF-8 form.
 const std::string kSample =
@@ -352,12 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "<x>\r\na\xF0\x9F\x98\x80" "b\r\n\xD0\x96\r\n", "<x>\r\na?b\r\n\xC6\r\n"},
         // Lines far longer than the conversion's blocks: every pair, also
         // one of encoded surrogates split by a block's edge, is one '?'.
+        // (A string first: g++ 12 with sanitizers at -O3 warns falsely of
+        // overlap on a literal in front of a temporary.)
         BytesCase{"SenvolLongLineOfFourByteCharacters", Tool::kSenvol,
-                  "a" + Repeat("\xF0\x9F\x98\x80", 40'000) + "b\n",
-                  "a" + std::string(40'000, '?') + "b\r\n\r\n"},
+                  std::string("a") + Repeat("\xF0\x9F\x98\x80", 40'000) + "b\n",
+                  std::string("a") + std::string(40'000, '?') + "b\r\n\r\n"},
         BytesCase{"SenvolLongLineOfEncodedPairs", Tool::kSenvol,
-                  "a" + Repeat("\xED\xA0\xBD\xED\xB8\x80", 40'000) + "b\n",
-                  "a" + std::string(40'000, '?') + "b\r\n\r\n"},
+                  std::string("a") + Repeat("\xED\xA0\xBD\xED\xB8\x80", 40'000) + "b\n",
+                  std::string("a") + std::string(40'000, '?') + "b\r\n\r\n"},
         // A form cut short is one '?'; the rest of the line stays.
         BytesCase{"SenvolCutShortForm", Tool::kSenvol,
                   "<x>\na\xC3" "b\n\xE2\x84\x96\n", "<x>\r\na?b\r\n\xB9\r\n"},
@@ -565,3 +386,4 @@ TEST_F(E2e, LargeFileRoundTripsByteForByte) {
 }
 
 }  // namespace
+}  // namespace vesk::e2e

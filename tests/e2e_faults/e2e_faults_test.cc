@@ -4,10 +4,7 @@
 // Each failure must give its one message line, status 1, and leave the input
 // as it was.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,23 +14,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model.h"
+#include "tests/e2e/run_program.h"
 
+namespace vesk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Tool {
-  const char* name;
-  const char* path;
-};
+using Tool = Program;
 const Tool kTarvik{"tarvik", TARVIK_PATH};
 const Tool kSenvol{"senvol", SENVOL_PATH};
 
@@ -47,171 +41,10 @@ const std::string kCp1251 =
 const std::string kUtf8 =
     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<книга>АБВ № 7</книга>\r\n";
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when killed or not exited
-  std::string out;
-  std::string err;
-  bool timed_out = false;
-};
-
-// Runs argv with no shell between, in `cwd`, standard input from /dev/null,
-// both output streams collected, killed after `limit`.
-Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
-              std::chrono::seconds limit = std::chrono::seconds(60)) {
-  Outcome outcome;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return outcome;
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    // The program must ignore SIGPIPE by itself; it must not inherit that.
-    ::signal(SIGPIPE, SIG_DFL);
-    int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
-        ::dup2(err_pipe[1], 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (child < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return outcome;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      outcome.timed_out = true;
-      ::kill(child, SIGKILL);
-      break;
-    }
-    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
-  return outcome;
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-bool RunningAsRoot() { return ::geteuid() == 0; }
-
-class Faults : public ::testing::Test {
+class Faults : public FreshDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesk-faults-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    root_ = pattern;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
-    // An unprivileged user must reach the programs and the files.
-    fs::permissions(root_, fs::perms::all);
-    fs::permissions(dir_, fs::perms::all);
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(root_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-    }
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path Path(const std::string& name) const { return dir_ / name; }
-
-  Outcome Run(const Tool& tool, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{tool.path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, dir_);
-  }
-
-  // As a user whom file modes stop: as root, the program is copied where
-  // nobody reaches it and run as nobody.
-  Outcome RunUnprivileged(const Tool& tool, const std::vector<std::string>& args) const {
-    if (!RunningAsRoot()) return Run(tool, args);
-    fs::path program = root_ / tool.name;
-    fs::copy_file(tool.path, program, fs::copy_options::overwrite_existing);
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read |
-                                 fs::perms::others_exec);
-    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                  program.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, dir_);
-  }
-
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path root_;
-  fs::path dir_;
+  Faults() : FreshDirectory("vesk-faults") {}
 };
-
-void ExpectFailure(const Outcome& outcome, const std::string& message) {
-  EXPECT_FALSE(outcome.timed_out);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, message);
-}
-
-void ExpectSuccess(const Outcome& outcome) {
-  EXPECT_FALSE(outcome.timed_out);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "");
-}
 
 // A long windows-1251 file: enough lines that a pipe's buffer cannot hold it.
 std::string BigInput() {
@@ -408,3 +241,4 @@ TEST_F(Faults, RandomFilesRunClean) {
 }
 
 }  // namespace
+}  // namespace vesk::e2e
