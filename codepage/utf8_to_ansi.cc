@@ -107,14 +107,25 @@ const unsigned char* DecodeUtf8(const unsigned char* from, const unsigned char* 
 const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned char* to,
                                     char16_t* units, std::size_t room, std::size_t* count) {
   std::size_t n = *count;
-  // Eight forms take at most sixteen bytes here (a longer one ends the
-  // round) and make at most sixteen units, so neither end can be passed.
-  while (to - from >= 16 && n + 17 < room) {
+  while (from < to && n + 1 < room) {
     // (Through a copy, so that n itself can stay in a register.)
     std::size_t made = n;
-    from = vector::DecodeShortForms(from, to, units, room, &made);
+    const unsigned char* next = vector::DecodeShortForms(from, to, units, room, &made);
     n = made;
-    if (to - from < 16 || n + 17 >= room) break;
+    if (next != from) {
+      // The vector step stopped at the end, near the end of the room, or
+      // at a form it leaves: that one the plain way, then on with it.
+      from = next;
+      if (from < to && n + 1 < room) from = DecodeOne(from, to, units, &n);
+      continue;
+    }
+    if (to - from < 16 || n + 17 >= room) {
+      from = DecodeOne(from, to, units, &n);
+      continue;
+    }
+    // Without the vector step: sixteen ASCII bytes at once, or up to eight
+    // forms. Eight forms take at most sixteen bytes here (a longer one ends
+    // the round) and make at most sixteen units, so neither end is passed.
     std::uint64_t low, high;
     std::memcpy(&low, from, 8);
     std::memcpy(&high, from + 8, 8);
@@ -139,7 +150,6 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
       from += 1 + high;
     }
   }
-  while (from < to && n + 1 < room) from = DecodeOne(from, to, units, &n);
   *count = n;
   return from;
 }
