@@ -63,33 +63,44 @@ typedef std::uint64_t Word1 __attribute__((vector_size(8)));
 // Signed lanes for byte values, which compare in one step.
 typedef std::int16_t Values8 __attribute__((vector_size(16)));
 
-// windows-1251 to UTF-16, eight bytes at a time; count >= 8. ASCII stands
-// for itself and C0 to FF are the letters U+0410 to U+044F in order; only
-// 80 to BF need the table. The last eight bytes are done again rather than
-// one by one.
-void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
-  for (int i = 0;; i = std::min(i + 8, count - 8)) {
-    Bytes8 block;
-    std::memcpy(&block, bytes + i, 8);
-    const Bytes8 zero = {};
-    Values8 made = reinterpret_cast<Values8>(
-        __builtin_shufflevector(block, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
-    made += (made > 0xBF) & 0x350;
-    std::memcpy(units + i, &made, sizeof made);
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    // The first byte from 80 to BF is looked up without asking whether
-    // there is one: with none, the last byte is, which does no harm.
-    std::uint64_t odd = word & ~(word << 1) & kHighBits;
-    int first = i + __builtin_ctzll(odd | (std::uint64_t{1} << 63)) / 8;
-    units[first] = cp1251::kToUnicode[bytes[first]];
-    for (odd &= odd - 1; odd != 0; odd &= odd - 1) {
-      int at = i + __builtin_ctzll(odd) / 8;
-      units[at] = cp1251::kToUnicode[bytes[at]];
-    }
-    if (i == count - 8) break;
+// windows-1251 to UTF-16 of the eight bytes at i. ASCII stands for itself
+// and C0 to FF are the letters U+0410 to U+044F in order; only 80 to BF need
+// the table.
+inline void DecodeEight(const unsigned char* bytes, int i, char16_t* units) {
+  Bytes8 block;
+  std::memcpy(&block, bytes + i, 8);
+  const Bytes8 zero = {};
+  Values8 made = reinterpret_cast<Values8>(
+      __builtin_shufflevector(block, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+  made += (made > 0xBF) & 0x350;
+  std::memcpy(units + i, &made, sizeof made);
+  std::uint64_t word;
+  std::memcpy(&word, bytes + i, 8);
+  // The first byte from 80 to BF is looked up without asking whether there
+  // is one: with none, the last byte is, which does no harm.
+  std::uint64_t odd = word & ~(word << 1) & kHighBits;
+  int first = i + __builtin_ctzll(odd | (std::uint64_t{1} << 63)) / 8;
+  units[first] = cp1251::kToUnicode[bytes[first]];
+  for (odd &= odd - 1; odd != 0; odd &= odd - 1) {
+    int at = i + __builtin_ctzll(odd) / 8;
+    units[at] = cp1251::kToUnicode[bytes[at]];
   }
 }
+
+// Eight bytes at a time, two side by side; count >= 8. The last eight are
+// done again rather than one by one.
+void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    DecodeEight(bytes, i, units);
+    DecodeEight(bytes, i + 8, units);
+  }
+  if (i < count) {
+    if (count - i > 8) DecodeEight(bytes, i, units);
+    DecodeEight(bytes, count - 8, units);
+  }
+}
+
 
 // UTF-16 to windows-1251, eight units to eight bytes, unless the group
 // holds a surrogate (two units may then make one byte): false, and nothing
