@@ -17,11 +17,8 @@ constexpr unsigned char kLineBreak[] = {kCr, kLf};
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 
-// The first LF, CR or 0x1A from `from` on, or `to` when there is none: LF
-// ends a line, CR is left out, 0x1A ends the input. Sixteen bytes at a time;
-// whole blocks are read up to `limit`, the end of the buffer, and what lies
-// behind `to` does not count.
-// The stop bytes among sixteen: the top bit of each such byte in two words.
+// The bytes that stop the copying of a line among sixteen, as the top bit
+// of each in two words: LF ends a line, CR is left out, 0x1A ends the input.
 inline Words2 Stops(const unsigned char* at) {
   Bytes16 block;
   std::memcpy(&block, at, 16);
@@ -32,10 +29,12 @@ inline const unsigned char* FirstStop(const unsigned char* at, std::uint64_t low
   return low != 0 ? at + __builtin_ctzll(low) / 8 : at + 8 + __builtin_ctzll(high) / 8;
 }
 
+// The first LF, CR or 0x1A from `from` on, or `to` when there is none.
+// Sixteen bytes at a time: whole blocks are read up to `limit`, the end of
+// the buffer, and what lies behind `to` does not count.
 const unsigned char* FindStop(const unsigned char* from, const unsigned char* to,
                               const unsigned char* limit) {
-  // Whole blocks while they fit in the buffer (limit is 128 bytes on from
-  // the buffer's start, so limit - 15 is within it).
+  // Whole blocks while they fit in the buffer.
   const unsigned char* const whole = to < limit - 15 ? to : limit - 15;
   for (; from < whole; from += 16) {
     Words2 hits = Stops(from);

@@ -101,7 +101,6 @@ void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
   }
 }
 
-
 // UTF-16 to windows-1251, eight units to eight bytes, unless the group
 // holds a surrogate (two units may then make one byte): false, and nothing
 // is written. ASCII and the letters U+0410 to U+044F (C0 to FF) go by
