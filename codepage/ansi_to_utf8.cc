@@ -1,11 +1,11 @@
 #include "codepage/ansi_to_utf8.h"
 
-#include "codepage/vector_kernels.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "codepage/vector_kernels.h"
 
 namespace vesk {
 namespace {

@@ -1,9 +1,9 @@
 #include "codepage/utf8_to_ansi.h"
 
-#include "codepage/vector_kernels.h"
-
 #include <cstdint>
 #include <cstring>
+
+#include "codepage/vector_kernels.h"
 
 namespace vesk {
 namespace {
