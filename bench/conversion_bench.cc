@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kTextSize = 1 << 20;
 
-enum Text { kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine };
+enum Text { kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine };
 
 // windows-1251 input of about 1 MiB: many short lines, or one long line.
 std::vector<std::string> AnsiText(Text text) {
@@ -35,8 +35,12 @@ std::vector<std::string> AnsiText(Text text) {
         line += "<Account>40702810" + std::to_string(random.Next() % 1000000000) + "</Account> ";
       }
       line.resize(length);
-    } else {
+    } else if (text == kCyrillicLine) {
       line = CyrillicText(random, kTextSize);
+    } else {
+      while (line.size() < kTextSize) {
+        line += "<Account>40702810" + std::to_string(random.Next() % 1000000000) + "</Account> ";
+      }
     }
     size += line.size();
     lines.push_back(std::move(line));
@@ -78,9 +82,9 @@ void BM_Utf8ToAnsi(benchmark::State& state) {
   ConvertLines<Utf8ToAnsi>(state, Utf8Text(static_cast<Text>(state.range(0))));
 }
 
-// UTF-16 units of Cyrillic text, as the system hands them to the encoder.
-std::vector<char16_t> CyrillicUnits() {
-  std::string text = AnsiText(kCyrillicLine)[0];
+// UTF-16 units of one long line, as the system hands them to the encoder.
+std::vector<char16_t> LineUnits(Text kind) {
+  std::string text = AnsiText(kind)[0];
   std::vector<char16_t> units(text.size());
   HostSystem().MultiByteToWideChar(kWindows1251, reinterpret_cast<const unsigned char*>(text.data()),
                                    static_cast<int>(text.size()), units.data(),
@@ -89,7 +93,7 @@ std::vector<char16_t> CyrillicUnits() {
 }
 
 void BM_EncodeUtf8Plain(benchmark::State& state) {
-  std::vector<char16_t> units = CyrillicUnits();
+  std::vector<char16_t> units = LineUnits(static_cast<Text>(state.range(0)));
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -100,7 +104,7 @@ void BM_EncodeUtf8Plain(benchmark::State& state) {
 }
 
 void BM_EncodeUtf8Fast(benchmark::State& state) {
-  std::vector<char16_t> units = CyrillicUnits();
+  std::vector<char16_t> units = LineUnits(static_cast<Text>(state.range(0)));
   std::vector<unsigned char> out(3 * units.size() + 1);
   for (auto _ : state) {
     benchmark::DoNotOptimize(EncodeUtf8Fast(units.data(), units.size(), out.data()));
@@ -109,8 +113,8 @@ void BM_EncodeUtf8Fast(benchmark::State& state) {
 }
 
 template <auto Decode>
-void DecodeCyrillic(benchmark::State& state) {
-  std::string text = Utf8Text(kCyrillicLine)[0];
+void DecodeLine(benchmark::State& state) {
+  std::string text = Utf8Text(static_cast<Text>(state.range(0)))[0];
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   std::vector<char16_t> units(text.size() + 1);
   for (auto _ : state) {
@@ -121,18 +125,18 @@ void DecodeCyrillic(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_DecodeUtf8Plain(benchmark::State& state) { DecodeCyrillic<DecodeUtf8>(state); }
-void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeCyrillic<DecodeUtf8Fast>(state); }
+void BM_DecodeUtf8Plain(benchmark::State& state) { DecodeLine<DecodeUtf8>(state); }
+void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeLine<DecodeUtf8Fast>(state); }
 
 // 0: XML lines of 40 to 200 bytes, about half of them Cyrillic letters;
 // 1: lines of Cyrillic words; 2: lines of ASCII markup; 3: one line of
-// Cyrillic words, 1 MiB long.
-BENCHMARK(BM_AnsiToUtf8)->ArgName("text")->DenseRange(kXmlLines, kCyrillicLine);
-BENCHMARK(BM_Utf8ToAnsi)->ArgName("text")->DenseRange(kXmlLines, kCyrillicLine);
-BENCHMARK(BM_EncodeUtf8Plain);
-BENCHMARK(BM_EncodeUtf8Fast);
-BENCHMARK(BM_DecodeUtf8Plain);
-BENCHMARK(BM_DecodeUtf8Fast);
+// Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long.
+BENCHMARK(BM_AnsiToUtf8)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
+BENCHMARK(BM_Utf8ToAnsi)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
+BENCHMARK(BM_EncodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
+BENCHMARK(BM_EncodeUtf8Fast)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
+BENCHMARK(BM_DecodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
+BENCHMARK(BM_DecodeUtf8Fast)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
 
 }  // namespace
 }  // namespace vesk::bench
