@@ -1,15 +1,17 @@
 // Arbitrary bytes as one line through each conversion, held against the
-// model and against each other: every implementation in kImplementations
-// must give the model's bytes, and windows-1251 must come back unchanged
-// through UTF-8. A faster implementation joins the table beside the one
-// that exists and is then held to the same bytes.
+// model: every implementation in kImplementations must give the model's
+// bytes, and windows-1251 must come back unchanged through UTF-8. The fast
+// encoder and decoder are also held to their plain forms, unit for unit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
+#include "codepage/vector_kernels.h"
 #include "frame/system.h"
 #include "model.h"
 
@@ -46,9 +48,47 @@ void Expect(const char* what, const Implementation& impl, const std::string& got
   __builtin_trap();
 }
 
+
+// The fast encoder and decoder against their plain forms, at every vector
+// level this processor has: the bytes as UTF-16 units for the encoder, as
+// UTF-8 for the decoder, which is also cut short by a room taken from them.
+void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
+  std::vector<char16_t> units(size / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  }
+  std::string plain;
+  vesk::AppendUtf8(units.data(), units.size(), plain);
+  const std::size_t room = size == 0 ? 2 : 2 + data[0] % 64;
+  std::vector<char16_t> plain_units(room);
+  std::size_t plain_count = 0;
+  const unsigned char* plain_stop = vesk::DecodeUtf8(data, data + size, plain_units.data(), room, &plain_count);
+
+  const int before = vesk::vector::UseVectorLevel(0);
+  for (int level = 0; level <= vesk::vector::VectorLevels(); ++level) {
+    vesk::vector::UseVectorLevel(level);
+    std::vector<unsigned char> fast(3 * units.size() + 1);
+    std::size_t made = vesk::EncodeUtf8Fast(units.data(), units.size(), fast.data());
+    if (std::string(reinterpret_cast<const char*>(fast.data()), made) != plain) {
+      std::fprintf(stderr, "fast encoder at vector level %d differs\n", level);
+      __builtin_trap();
+    }
+    std::vector<char16_t> fast_units(room);
+    std::size_t fast_count = 0;
+    const unsigned char* fast_stop = vesk::DecodeUtf8Fast(data, data + size, fast_units.data(), room, &fast_count);
+    if (fast_stop != plain_stop || fast_count != plain_count ||
+        !std::equal(fast_units.begin(), fast_units.begin() + static_cast<std::ptrdiff_t>(fast_count), plain_units.begin())) {
+      std::fprintf(stderr, "fast decoder at vector level %d differs\n", level);
+      __builtin_trap();
+    }
+  }
+  vesk::vector::UseVectorLevel(before);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CompareWithPlainForms(data, size);
   const std::string line(reinterpret_cast<const char*>(data), size);
   // One input in 32 (64 Ki bytes each are slow) is also pushed behind ASCII so
   // that its third byte stands 0 to 7 places before the 64 Ki edge where the
