@@ -64,42 +64,7 @@ inline const unsigned char* DecodeOne(const unsigned char* from, const unsigned 
 const unsigned char* DecodeUtf8(const unsigned char* from, const unsigned char* to,
                                 char16_t* units, std::size_t room, std::size_t* count) {
   std::size_t n = *count;
-  while (from < to && n + 1 < room) {
-    unsigned char lead = *from++;
-    if (lead < 0x80) {
-      units[n++] = lead;
-      continue;
-    }
-    int need;
-    std::uint32_t value;
-    if (lead < 0xC0 || lead >= 0xF8) {
-      units[n++] = kReplacement;
-      continue;
-    } else if (lead < 0xE0) {
-      need = 1;
-      value = lead & 0x1F;
-    } else if (lead < 0xF0) {
-      need = 2;
-      value = lead & 0x0F;
-    } else {
-      need = 3;
-      value = lead & 0x07;
-    }
-    int got = 0;
-    while (got < need && from < to && IsContinuation(*from)) {
-      value = (value << 6) | (*from++ & 0x3F);
-      ++got;
-    }
-    if (got < need || value > 0x10FFFF) {
-      units[n++] = kReplacement;
-    } else if (value < 0x10000) {
-      units[n++] = static_cast<char16_t>(value);
-    } else {
-      value -= 0x10000;
-      units[n++] = static_cast<char16_t>(0xD800 + (value >> 10));
-      units[n++] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-    }
-  }
+  while (from < to && n + 1 < room) from = DecodeOne(from, to, units, &n);
   *count = n;
   return from;
 }
