@@ -34,6 +34,31 @@ std::vector<std::uint32_t> Counts(const std::vector<FakeSystem::Call>& calls) {
   return counts;
 }
 
+// `content` as "in" on a system of its own whose loads hand over at most
+// `limit` bytes, open for reading.
+struct FreshInput {
+  FreshInput(const std::string& content, std::uint32_t limit) {
+    system.AddFile("in", content);
+    system.LimitReads(limit);
+    input.Bind("in");
+    input.OpenRead();
+  }
+
+  // Every line until the end-of-input test answers true.
+  std::vector<std::string> ReadAll() {
+    std::vector<std::string> lines;
+    std::string line;
+    for (int guard = 0; guard < 10000 && !input.AtEnd(); ++guard) {
+      input.ReadLine(line);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  RecordingSystem system;
+  LineFile input{system};
+};
+
 class LineFileTest : public ::testing::Test {
  protected:
   void SetUp() override { SetPendingIo(0); }
@@ -107,19 +132,10 @@ TEST_F(LineFileTest, ReadsLines) {
   for (const ReadCase& c : cases) {
     for (std::uint32_t limit : {128u, 1u, 5u}) {
       SCOPED_TRACE(std::string(c.label) + ", reads of at most " + std::to_string(limit));
-      RecordingSystem fresh;
-      fresh.AddFile("in", c.content);
-      fresh.LimitReads(limit);
-      LineFile input(fresh);
-      input.Bind("in");
-      input.OpenRead();
-      std::vector<std::string> lines;
+      FreshInput fresh(c.content, limit);
+      LineFile& input = fresh.input;
+      EXPECT_EQ(fresh.ReadAll(), c.lines);
       std::string line;
-      for (int guard = 0; guard < 10000 && !input.AtEnd(); ++guard) {
-        input.ReadLine(line);
-        lines.push_back(line);
-      }
-      EXPECT_EQ(lines, c.lines);
       // Reads after the end give empty lines and still no failure.
       for (int i = 0; i < 3; ++i) {
         line = "stale";
@@ -128,7 +144,7 @@ TEST_F(LineFileTest, ReadsLines) {
         EXPECT_TRUE(input.AtEnd());
       }
       EXPECT_EQ(PendingIo(), 0);
-      for (const FakeSystem::Call& call : fresh.CallsOf("ReadFile")) EXPECT_EQ(call.count, 128u);
+      for (const FakeSystem::Call& call : fresh.system.CallsOf("ReadFile")) EXPECT_EQ(call.count, 128u);
       input.Close();
     }
   }
@@ -160,24 +176,15 @@ TEST_F(LineFileTest, EndMarkAnywhereInAndAcrossLoads) {
         content += "\x1A" "cd\r\nef\n";
         content += std::string(300, 'z');  // whatever follows is never read
 
-        RecordingSystem fresh;
-        fresh.AddFile("in", content);
-        fresh.LimitReads(limit);
-        LineFile input(fresh);
-        input.Bind("in");
-        input.OpenRead();
-        std::vector<std::string> lines;
+        FreshInput fresh(content, limit);
+        LineFile& input = fresh.input;
+        EXPECT_EQ(fresh.ReadAll(), expected);
         std::string line;
-        for (int guard = 0; guard < 1000 && !input.AtEnd(); ++guard) {
-          input.ReadLine(line);
-          lines.push_back(line);
-        }
-        EXPECT_EQ(lines, expected);
         input.ReadLine(line);
         EXPECT_EQ(line, "");
         EXPECT_TRUE(input.AtEnd());
         // Nothing past the load holding the mark is asked for.
-        EXPECT_EQ(fresh.CallsOf("ReadFile").size(), k / limit + 1);
+        EXPECT_EQ(fresh.system.CallsOf("ReadFile").size(), k / limit + 1);
         EXPECT_EQ(PendingIo(), 0);
         input.Close();
       }
@@ -261,15 +268,12 @@ TEST_F(LineFileTest, FailingLoadLeavesTheCodeAndReturnsTheBytesGathered) {
   for (const ReadFailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     SetPendingIo(0);
-    RecordingSystem fresh;
-    fresh.AddFile("in", "first\n" + std::string(200, 'b') + "\nlast\n");
-    LineFile input(fresh);
-    input.Bind("in");
-    input.OpenRead();
+    FreshInput fresh("first\n" + std::string(200, 'b') + "\nlast\n", LineFile::kBufferSize);
+    LineFile& input = fresh.input;
     std::string line;
     input.ReadLine(line);
     EXPECT_EQ(line, "first");
-    fresh.FailNext("ReadFile", c.code);  // the second load
+    fresh.system.FailNext("ReadFile", c.code);  // the second load
     input.ReadLine(line);
     EXPECT_EQ(line, std::string(122, 'b'));  // the rest of the first load
     EXPECT_EQ(PendingIo(), c.pending);
@@ -278,9 +282,9 @@ TEST_F(LineFileTest, FailingLoadLeavesTheCodeAndReturnsTheBytesGathered) {
     input.ReadLine(line);
     EXPECT_EQ(line, "");
     EXPECT_EQ(PendingIo(), 0);
-    EXPECT_EQ(fresh.CallsOf("ReadFile").size(), 2u);
+    EXPECT_EQ(fresh.system.CallsOf("ReadFile").size(), 2u);
     input.Close();
-    EXPECT_EQ(fresh.OpenHandles(), 0u);
+    EXPECT_EQ(fresh.system.OpenHandles(), 0u);
   }
 }
 
