@@ -36,6 +36,20 @@ const LaterLine kLaterLines[] = {
     {"<b encoding=\"windows-1251\"/>", "<b encoding=\"windows-1251\"/>"},
 };
 
+// A tarvik run: the first line gives `out`, and every later line comes out
+// converted or, when the first line did not declare windows-1251, as read.
+void ExpectTarvikRun(const std::string& first, const std::string& out, bool converting) {
+  tarvik::Rules rules(HostSystem());
+  std::string line = first;
+  rules.FirstLine(line);
+  EXPECT_EQ(Hex(line), Hex(out)) << "first line " << first;
+  for (const LaterLine& later : kLaterLines) {
+    line = later.ansi;
+    rules.Line(line);
+    EXPECT_EQ(Hex(line), Hex(converting ? later.utf8 : later.ansi)) << "after " << first;
+  }
+}
+
 TEST(TarvikRules, DeclarationFoundConvertsTheFile) {
   struct Case {
     std::string first;
@@ -55,17 +69,7 @@ TEST(TarvikRules, DeclarationFoundConvertsTheFile) {
        kMark + Bytes({0xC2, 0x98, 0x00}) + "encoding=\"UTF-8\"" +
            Bytes({0xD0, 0xBF, 0xC2, 0xBB, 0xD1, 0x97})},
   };
-  for (const Case& c : cases) {
-    tarvik::Rules rules(HostSystem());
-    std::string line = c.first;
-    rules.FirstLine(line);
-    EXPECT_EQ(Hex(line), Hex(c.out)) << "first line " << c.first;
-    for (const LaterLine& later : kLaterLines) {
-      line = later.ansi;
-      rules.Line(line);
-      EXPECT_EQ(Hex(line), Hex(later.utf8)) << "after " << c.first;
-    }
-  }
+  for (const Case& c : cases) ExpectTarvikRun(c.first, c.out, true);
 }
 
 TEST(TarvikRules, DeclarationNotFoundCopiesTheFile) {
@@ -92,17 +96,7 @@ TEST(TarvikRules, DeclarationNotFoundCopiesTheFile) {
       {Bytes({0xEF, 0xBB}) + "<a>", kMark + Bytes({0xEF, 0xBB}) + "<a>"},
       {Bytes({0xEF, 0xBB}), kMark + Bytes({0xEF, 0xBB})},
   };
-  for (const Case& c : cases) {
-    tarvik::Rules rules(HostSystem());
-    std::string line = c.first;
-    rules.FirstLine(line);
-    EXPECT_EQ(Hex(line), Hex(c.out)) << "first line " << c.first;
-    for (const LaterLine& later : kLaterLines) {
-      line = later.ansi;
-      rules.Line(line);
-      EXPECT_EQ(Hex(line), Hex(later.ansi)) << "after " << c.first;
-    }
-  }
+  for (const Case& c : cases) ExpectTarvikRun(c.first, c.out, false);
 }
 
 TEST(TarvikRules, EachRunDecidesAfresh) {
