@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codepage/line_rewrite.h"
 #include "codepage/vector_kernels.h"
 
 namespace vesk {
@@ -121,32 +122,33 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
 
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
-  result_.clear();
-  // Each byte makes at most one unit, and in a single-byte code page each
-  // unit at most one byte.
-  if (result_.capacity() < line.size() + kSlack) result_.reserve(line.size() + kSlack);
-  const auto* from = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* to = from + line.size();
   if (units_.size() < kBlock + 1) units_.resize(kBlock + 1);
   if (bytes_.size() < 2 * kBlock) bytes_.resize(2 * kBlock);
+  // Each byte makes at most one unit, and in a single-byte code page each
+  // unit at most one byte: the form in the code page fits where the UTF-8
+  // stood.
+  LineRewrite rewrite(line, 0, kSlack);
   std::size_t count = 0;
-  while (from < to) {
-    from = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);
+  while (rewrite.UnreadSize() > 0) {
+    const unsigned char* from = rewrite.Unread();
+    const unsigned char* to = from + rewrite.UnreadSize();
+    const unsigned char* next = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);
+    rewrite.Consume(static_cast<std::size_t>(next - from));
     // Hold back a high surrogate at a block's edge: its partner may follow,
     // and a pair is one character.
     std::size_t ready = count;
-    if (from < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
+    if (next < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
     int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
                                            bytes_.data(), static_cast<int>(2 * ready));
     if (made <= 0) {
       line.clear();
       return;
     }
-    result_.append(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::size_t>(made));
+    rewrite.Put(bytes_.data(), static_cast<std::size_t>(made));
     units_[0] = units_[count - 1];
     count -= ready;
   }
-  line.swap(result_);
+  rewrite.Finish();
 }
 
 }  // namespace vesk
