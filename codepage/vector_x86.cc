@@ -262,13 +262,14 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
   return count;
 }
 
-// Decodes the first `size` of sixteen bytes (the rest zeros) into units +
-// *n if they hold only ASCII and whole two-byte forms, where a lead byte at
-// the end of all sixteen waits for the next round; returns the count of
-// bytes taken, 0 when the block is left to the scalar code. Sixteen units of
-// room are needed.
-VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units,
-                                       std::size_t* n) {
+// Decodes the longest run of ASCII and whole two-byte forms at the start of
+// the first `size` of sixteen bytes (the rest zeros) into units + *n and
+// returns the count of bytes it took; *cut is set when a form of another
+// kind (or one cut short) ends the run, and left alone when the run reaches
+// the end of the sixteen bytes, where a lead byte waits for the next round.
+// Sixteen units of room are needed.
+VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units, std::size_t* n,
+                                       bool* cut) {
   const __m128i zero = _mm_setzero_si128();
   unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
   if (high == 0) {
@@ -284,12 +285,21 @@ VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units
       _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two);
   unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(is_continuation));
   unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(is_lead));
-  // Anything but ASCII, two-byte leads and the continuation bytes right
-  // behind them is left to the scalar code; so is a lead at the end of a
-  // short block, the end of the text, whose form is cut short (the zero
-  // behind it is no continuation byte).
-  if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) return 0;
-  unsigned last_lead = leads >> 15;
+  // Bit k stands for byte k. A whole form: a lead with a continuation byte
+  // right behind it. The run ends at the first byte that is neither ASCII
+  // nor part of a whole form, or at the end of the text; a lead whose
+  // follower lies beyond the sixteen bytes waits.
+  unsigned pairs = leads & (continuations >> 1);
+  unsigned in_run = ~high | pairs | (pairs << 1);
+  unsigned edge_lead = (leads >> 15) & (size == 16);
+  unsigned stop = (~in_run & ~(edge_lead << 15) & 0xFFFF) | (1u << size);
+  unsigned taken = static_cast<unsigned>(__builtin_ctz(stop));
+  if (taken == 16 || taken == size) {
+    taken -= edge_lead;
+  } else {
+    *cut = true;
+  }
+  if (taken == 0) return 0;
 
   // Each position's unit as if it began a form: the byte itself for ASCII,
   // the byte with its successor for a lead.
@@ -297,7 +307,7 @@ VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units
   __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
   __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
   __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
-  unsigned keep = ~continuations & ((1u << size) - 1) & ~(last_lead << 15);
+  unsigned keep = ~continuations & ((1u << taken) - 1);
   for (int half = 0; half < 2; ++half) {
     __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(own[half], _mm_set1_epi16(0x1F)), 6),
                                 _mm_and_si128(follow[half], _mm_set1_epi16(0x3F)));
@@ -308,20 +318,20 @@ VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units
                      _mm_shuffle_epi8(value, LoadShuffle(kKeepShuffles[lanes])));
     *n += kBitCounts[lanes];
   }
-  return size - last_lead;
+  return taken;
 }
 
 VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const unsigned char* to,
                                             char16_t* units, std::size_t room, std::size_t* count) {
   std::size_t n = *count;
   const unsigned char* const start = from;
+  bool cut = false;
   while (to - from >= 16 && n + 17 < room) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    unsigned taken = DecodeBlock(b, 16, units, &n);
-    if (taken == 0) break;
-    from += taken;
+    from += DecodeBlock(b, 16, units, &n, &cut);
+    if (cut) break;
   }
-  if (to - from > 0 && to - from < 16 && n + 17 < room) {
+  if (!cut && to - from > 0 && to - from < 16 && n + 17 < room) {
     // The last few bytes, padded with zeros that make units no one keeps:
     // the last sixteen bytes moved down, or, in a text that short, a copy.
     const std::size_t left = static_cast<std::size_t>(to - from);
@@ -334,7 +344,7 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
       std::memcpy(last, from, left);
       b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
     }
-    from += DecodeBlock(b, static_cast<unsigned>(left), units, &n);
+    from += DecodeBlock(b, static_cast<unsigned>(left), units, &n, &cut);
   }
   *count = n;
   return from;
