@@ -3,19 +3,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codepage/block.h"
 #include "codepage/vector_kernels.h"
+#include "frame/high_bits.h"
 
 namespace vesk {
 namespace {
 
-constexpr std::size_t kBlock = 1 << 16;
+constexpr std::size_t kBlock = kConversionBlock;
+constexpr std::size_t kSlack = kConversionSlack;
 constexpr char16_t kReplacement = 0xFFFD;
-
-// Room for what a rule adds to a converted line (a longer declaration), so
-// that doing so never moves a long line.
-constexpr std::size_t kSlack = 64;
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "codepage/ansi_to_utf8.h"
-#include "frame/cp1251.h"
+#include "codepage/block.h"
 #include "frame/messages.h"
 #include "frame/system.h"
 #include "frame/tool_frame.h"
+#include "tests/support/cp1251_oracle.h"
+#include "tests/support/temp_dir.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"
 
@@ -30,28 +32,6 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;  // the layer's read-ahead and write-behind block
-constexpr std::size_t kConversionBlock = 1 << 16;
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base && *base ? base : "/tmp") + "/vesk_buffer_test.XXXXXX";
-    if (::mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
-  }
-  ~TempDir() {
-    for (const std::string& name : made_) ::unlink(name.c_str());
-    ::rmdir(path_.c_str());
-  }
-  std::string File(const std::string& name) {
-    made_.push_back(path_ + "/" + name);
-    return made_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> made_;
-};
 
 void Save(const std::string& name, const std::string& content) {
   std::ofstream(name, std::ios::binary) << content;
@@ -90,11 +70,11 @@ class PosixBufferTest : public ::testing::Test {
   }
 
   System& system_ = HostSystem();
-  TempDir dir_;
+  testing::TempDir dir_{"vesk_buffer_test"};
 };
 
 TEST_F(PosixBufferTest, ReadsOfAnySizeGiveTheFileInOrderAcrossBlockEdges) {
-  const std::string name = dir_.File("in");
+  const std::string name = dir_.Path("in");
   const std::string content = Pattern(3 * kReadBlock + 77);
   Save(name, content);
   for (std::uint32_t ask : {128u, 1000u, static_cast<std::uint32_t>(kReadBlock), 1u << 20}) {
@@ -116,7 +96,7 @@ TEST_F(PosixBufferTest, ReadsOfAnySizeGiveTheFileInOrderAcrossBlockEdges) {
 
 TEST_F(PosixBufferTest, AReadErrorIsReportedWithItsCode) {
   // A directory opens for reading on Linux, and reading it fails (EISDIR).
-  const std::string name = dir_.File("dir");
+  const std::string name = dir_.Path("dir");
   ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
   FileHandle file = OpenRead(name);
   ASSERT_NE(file, kInvalidFile);
@@ -129,7 +109,7 @@ TEST_F(PosixBufferTest, AReadErrorIsReportedWithItsCode) {
 }
 
 TEST_F(PosixBufferTest, WritesToADiskFileWaitForAFullBlockOrTheClose) {
-  const std::string name = dir_.File("out");
+  const std::string name = dir_.Path("out");
   const std::string content = Pattern(2 * kReadBlock + 300);
   FileHandle file = OpenWrite(name);
   ASSERT_NE(file, kInvalidFile);
@@ -159,7 +139,7 @@ class PosixPipeTest : public PosixBufferTest {
   // A FIFO opened for writing whose reader is gone again, so that handing
   // bytes to the kernel fails with EPIPE.
   FileHandle OpenForsakenPipe() {
-    const std::string name = dir_.File("fifo");
+    const std::string name = dir_.Path("fifo");
     if (::mkfifo(name.c_str(), 0600) != 0) return kInvalidFile;
     int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
     FileHandle file = OpenWrite(name);
@@ -178,7 +158,7 @@ TEST_F(PosixPipeTest, AnErrorMetAtTheCloseIsReportedByTheClose) {
 
   // The handle is gone with its bytes: a new file that gets the same
   // descriptor starts empty and gets only its own bytes.
-  const std::string name = dir_.File("after");
+  const std::string name = dir_.Path("after");
   FileHandle next = OpenWrite(name);
   ASSERT_NE(next, kInvalidFile);
   EXPECT_TRUE(Write(next, "x"));
@@ -218,7 +198,7 @@ std::string AnsiText(std::mt19937& random, std::size_t size) {
 
 std::string Utf8Of(const std::string& ansi) {
   std::vector<char16_t> units;
-  for (unsigned char byte : ansi) units.push_back(cp1251::kToUnicode[byte]);
+  for (unsigned char byte : ansi) units.push_back(testing::oracle::ToUnicode(byte));
   std::string out;
   AppendUtf8(units.data(), units.size(), out);
   return out;
@@ -305,8 +285,8 @@ std::string RunOnFiles(LineRules& rules, std::string_view usage, const std::stri
 TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
   std::mt19937 random(251);
   Input input = MakeInput("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeEnds(), random);
-  const std::string in = dir_.File("in.xml");
-  const std::string out = dir_.File("out.xml");
+  const std::string in = dir_.Path("in.xml");
+  const std::string out = dir_.Path("out.xml");
   Save(in, input.file);
 
   std::string expected = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
@@ -330,8 +310,8 @@ TEST_F(PosixBufferTest, SenvolGivesThePlainBytesForLinesOnEveryBlockEdge) {
     file += Utf8Of(ansi.lines[i]) + (i % 2 ? "\r\n" : "\n");
     expected += ansi.lines[i] + "\r\n";
   }
-  const std::string in = dir_.File("in.xml");
-  const std::string out = dir_.File("out.xml");
+  const std::string in = dir_.Path("in.xml");
+  const std::string out = dir_.Path("out.xml");
   Save(in, file);
 
   senvol::Rules rules(HostSystem());

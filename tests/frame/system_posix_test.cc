@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "frame/system.h"
+#include "tests/support/cp1251_oracle.h"
+#include "tests/support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -35,16 +37,12 @@ void WriteWhole(const std::string& path, const std::string& content) {
 class HostSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vesk-system-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir = pattern;
+    ASSERT_FALSE(temp.path().empty());
+    dir = temp.path().string();
   }
 
   void TearDown() override {
     for (FileHandle handle : handles) sys.CloseHandle(handle);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
@@ -69,6 +67,7 @@ class HostSystemTest : public ::testing::Test {
   }
 
   System& sys = HostSystem();
+  testing::TempDir temp{"vesk-system"};
   std::string dir;
 
  private:
@@ -348,30 +347,12 @@ TEST_F(HostSystemTest, ArgumentsComeWithEmptyOnesDropped) {
 
 // ---- the ANSI code page ----------------------------------------------------
 
-// windows-1251 by its published table, written as the characters themselves;
-// 0x98 is left open there and maps to U+0098.
-std::array<char16_t, 256> Windows1251() {
-  static const char16_t kHigh[] =
-      u"ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏ"  // 80
-      u"ђ‘’“”•–—\u0098™љ›њќћџ"  // 90
-      u"\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї"  // A0
-      u"°±Ііґµ¶·ё№є»јЅѕї";  // B0
-  std::array<char16_t, 256> table{};
-  for (int b = 0; b < 0x80; ++b) table[b] = static_cast<char16_t>(b);
-  for (int b = 0x80; b < 0xC0; ++b) table[b] = kHigh[b - 0x80];
-  static const char16_t kLetters[] =
-      u"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"   // C0
-      u"абвгдежзийклмнопрстуфхцчшщъыьэюя";  // E0
-  for (int b = 0xC0; b < 0x100; ++b) table[b] = kLetters[b - 0xC0];
-  return table;
-}
-
 TEST_F(HostSystemTest, AnsiDecodingOfAllBytes) {
   unsigned char bytes[256];
   for (int b = 0; b < 256; ++b) bytes[b] = static_cast<unsigned char>(b);
   char16_t units[256] = {};
   ASSERT_EQ(sys.MultiByteToWideChar(kAnsiCodePage, bytes, 256, units, 256), 256);
-  const std::array<char16_t, 256> expected = Windows1251();
+  const std::array<char16_t, 256>& expected = testing::oracle::Windows1251();
   for (int b = 0; b < 256; ++b) {
     EXPECT_EQ(static_cast<unsigned>(units[b]), static_cast<unsigned>(expected[b])) << "byte " << b;
   }
@@ -380,7 +361,7 @@ TEST_F(HostSystemTest, AnsiDecodingOfAllBytes) {
 }
 
 TEST_F(HostSystemTest, AnsiEncodingOfAllBytesAndReplacement) {
-  const std::array<char16_t, 256> table = Windows1251();
+  const std::array<char16_t, 256>& table = testing::oracle::Windows1251();
   unsigned char bytes[512];
   ASSERT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, table.data(), 256, bytes, 512), 256);
   for (int b = 0; b < 256; ++b) EXPECT_EQ(bytes[b], b) << "unit " << std::hex << static_cast<unsigned>(table[b]);
@@ -416,6 +397,16 @@ TEST_F(HostSystemTest, AnsiEncodingIntoTooSmallARoomFails) {
   EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, units, 3, out, 2), 0);
   EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, units, 3, out, 3), 3);
   EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, units, 0, out, 3), 0);
+
+  // Past the first eight-unit round too, and nothing written beyond the room.
+  const std::vector<char16_t> letters(20, u'\u0416');
+  for (int room : {0, 7, 8, 12, 19}) {
+    SCOPED_TRACE(room);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(room) + 16, 0xA5);
+    EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, letters.data(), 20, bytes.data(), room), 0);
+    EXPECT_EQ(sys.LastError(), kErrorInsufficientBuffer);
+    for (std::size_t i = static_cast<std::size_t>(room); i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xA5);
+  }
 }
 
 // ---- the error box ---------------------------------------------------------

@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace vesk::e2e {
 
@@ -17,6 +21,12 @@ struct Program {
   const char* name;
   const char* path;
 };
+
+// The two tools as this build made them.
+extern const Program kTarvik;
+extern const Program kSenvol;
+
+inline void PrintTo(const Program* program, std::ostream* out) { *out << program->name; }
 
 struct Outcome {
   int status = -1;  // exit status; -1 when killed or not exited normally
@@ -66,6 +76,7 @@ class FreshDirectory : public ::testing::Test {
 
  private:
   std::string prefix_;
+  std::optional<testing::TempDir> temp_;
 };
 
 }  // namespace vesk::e2e
