@@ -17,13 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Tool = const Program*;
 using testing::kCannotRead;
 using testing::kCannotWrite;
 using testing::kMark;
 using testing::kNotFound;
 
-std::string Usage(Tool tool) { return testing::Usage(tool->name); }
+std::string Usage(const Program* tool) { return testing::Usage(tool->name); }
 
 constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read |
                                 fs::perms::others_read;
@@ -40,10 +39,10 @@ class E2e : public FreshDirectory {
     return fs::exists(fs::symlink_status(Path(name)));
   }
 
-  Outcome Run(Tool tool, const std::vector<std::string>& args) const {
+  Outcome Run(const Program* tool, const std::vector<std::string>& args) const {
     return FreshDirectory::Run(*tool, args);
   }
-  Outcome RunUnprivileged(Tool tool, const std::vector<std::string>& args) const {
+  Outcome RunUnprivileged(const Program* tool, const std::vector<std::string>& args) const {
     return FreshDirectory::RunUnprivileged(*tool, args);
   }
 };
@@ -60,7 +59,7 @@ const std::string kSampleUtf8 = kMark +
 
 struct FileCase {
   const char* name;
-  Tool tool;
+  const Program* tool;
   const char* folder;
   const char* input;
   const char* expected;
@@ -120,7 +119,7 @@ TEST_F(E2e, TarvikPassesMarkedUtf8ButForLineBreaks) {
 
 struct BytesCase {
   const char* name;
-  Tool tool;
+  const Program* tool;
   std::string input;
   std::string expected;
 };
@@ -185,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UsageCase {
   const char* name;
-  Tool tool;
+  const Program* tool;
   std::vector<std::string> args;
 };
 
@@ -251,10 +250,10 @@ TEST_F(E2e, NamesAreKeptByteForByte) {
 // ---------------------------------------------------------------------------
 // Failures: the message, status 1, and files as they were.
 
-class E2eBothTools : public E2e, public ::testing::WithParamInterface<Tool> {};
+class E2eBothTools : public E2e, public ::testing::WithParamInterface<const Program*> {};
 
 INSTANTIATE_TEST_SUITE_P(Tools, E2eBothTools, ::testing::Values(&kTarvik, &kSenvol),
-                         [](const ::testing::TestParamInfo<Tool>& info) {
+                         [](const ::testing::TestParamInfo<const Program*>& info) {
                            return std::string(info.param->name);
                          });
 

@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Tool = Program;
 using testing::kCannotWrite;
 using testing::kMark;
 using testing::kNotFound;
@@ -87,7 +86,7 @@ TEST_F(Faults, InputIsAFifo) {
   ExpectSuccess(Run(kTarvik, {"plain.xml", "plain.out"}));
   ASSERT_EQ(Slurp(Path("plain.out")), kUtf8);
 
-  for (const Tool* tool : {&kTarvik, &kSenvol}) {
+  for (const Program* tool : {&kTarvik, &kSenvol}) {
     SCOPED_TRACE(tool->name);
     const std::string input = tool == &kTarvik ? kCp1251 + BigInput() : kUtf8;
     Spill(Path("plain.xml"), input);
@@ -150,7 +149,7 @@ TEST_F(Faults, OutputOnAReadOnlyFileSystem) {
 // mode applies to, gets no new file and keeps the one it has.
 struct RefusedOutput {
   const char* name;
-  const Tool* tool;
+  const Program* tool;
   const std::string* input;
   const char* output;
   bool unprivileged;
@@ -261,7 +260,7 @@ TEST_F(Faults, RandomFilesRunClean) {
     // 0x1A ends a file early: only every fourth file keeps it.
     if (i % 4 != 3) std::replace(input.begin(), input.end(), '\x1A', 'z');
     Spill(Path("in.xml"), input);
-    for (const Tool* tool : {&kTarvik, &kSenvol}) {
+    for (const Program* tool : {&kTarvik, &kSenvol}) {
       SCOPED_TRACE(std::string(tool->name) + ", file " + std::to_string(i));
       ExpectSuccess(Run(*tool, {"in.xml", "out.xml"}));
       EXPECT_EQ(Slurp(Path("out.xml")),
