@@ -12,11 +12,6 @@
 namespace vesk {
 namespace {
 
-// A single-byte code page can be cut anywhere, so a line goes to the system
-// in blocks of exactly this size.
-constexpr std::size_t kBlock = kConversionBlock;
-constexpr std::size_t kSlack = kConversionSlack;
-
 // The UTF-8 form of each unit below 0x800, its first byte in the low half:
 // one byte below 0x80, two from there on.
 constexpr std::array<std::uint16_t, 0x800> MakeShortForms() {
@@ -58,7 +53,7 @@ std::size_t Utf8SizeGuess(const std::string& line) {
     high += static_cast<std::size_t>((((word & kHighBits) >> 7) * 0x0101010101010101ull) >> 56);
   }
   for (; i < n; ++i) high += bytes[i] >> 7;
-  return n + high + n / 64 + kSlack;
+  return n + high + n / 64 + kConversionSlack;
 }
 
 }  // namespace
@@ -113,15 +108,17 @@ void AnsiToUtf8::Convert(std::string& line) {
   result_.clear();
   // A line of one block gets room for the worst case at once; for a longer
   // one the worst case is a lot of memory, so it gets what it likely needs.
-  std::size_t need = line.size() <= kBlock ? 3 * line.size() + kSlack : Utf8SizeGuess(line);
+  std::size_t need = line.size() <= kConversionBlock ? 3 * line.size() + kConversionSlack
+                                                      : Utf8SizeGuess(line);
   if (result_.capacity() < need) result_.reserve(need);
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   std::size_t left = line.size();
-  std::size_t block = std::min(left, kBlock);
+  std::size_t block = std::min(left, kConversionBlock);
   if (units_.size() < block) units_.resize(block);
   if (bytes_.size() < 3 * block + 1) bytes_.resize(3 * block + 1);
+  // A single-byte code page can be cut anywhere.
   while (left > 0) {
-    int count = static_cast<int>(std::min(left, kBlock));
+    int count = static_cast<int>(std::min(left, kConversionBlock));
     int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
     if (made <= 0) {
       line.clear();

@@ -22,8 +22,6 @@
 namespace vesk {
 namespace {
 
-constexpr std::size_t kBlock = kConversionBlock;
-
 std::string PlainUtf8(const std::vector<char16_t>& units) {
   std::string out;
   AppendUtf8(units.data(), units.size(), out);
@@ -192,7 +190,7 @@ class LongLineTest : public FastPathTest {
 
 TEST_P(LongLineTest, AnsiLinesAroundAndFarBeyondTheBlock) {
   std::mt19937 random(3);
-  for (std::size_t size : {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17}) {
+  for (std::size_t size : {kConversionBlock - 1, kConversionBlock, kConversionBlock + 1, 3 * kConversionBlock + 17}) {
     std::string line(size, '\0');
     for (char& byte : line) byte = static_cast<char>(random() % 4 ? 0xC0 + random() % 64 : random() % 256);
     std::string converted = line;
@@ -202,16 +200,16 @@ TEST_P(LongLineTest, AnsiLinesAroundAndFarBeyondTheBlock) {
 }
 
 TEST_P(LongLineTest, Utf8LinesWithACharacterAcrossEachBlockEdge) {
-  // The kBlock-th unit ends a block; put a two-byte letter, a three-byte
+  // The kConversionBlock-th unit ends a block; put a two-byte letter, a three-byte
   // sign, a surrogate pair and a cut-short form right there, and then do it
   // again well beyond.
   const std::string kAcross[] = {"\xD0\x96", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80",
                                  "\xE2\x82", "\x80"};
   for (const std::string& piece : kAcross) {
-    for (std::size_t before : {kBlock - 2, kBlock - 1, kBlock}) {
+    for (std::size_t before : {kConversionBlock - 2, kConversionBlock - 1, kConversionBlock}) {
       std::string line(before, 'a');
       line += piece;
-      line.append(kBlock - 3, 'b');
+      line.append(kConversionBlock - 3, 'b');
       line += piece;
       line += "\xD0\xAF end";
       std::string converted = line;
