@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -33,16 +32,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;  // the layer's read-ahead and write-behind block
 
-void Save(const std::string& name, const std::string& content) {
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string Load(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::Slurp;
+using testing::Spill;
 
 std::size_t SizeOnDisk(const std::string& name) {
   struct stat st;
@@ -76,7 +67,7 @@ class PosixBufferTest : public ::testing::Test {
 TEST_F(PosixBufferTest, ReadsOfAnySizeGiveTheFileInOrderAcrossBlockEdges) {
   const std::string name = dir_.Path("in");
   const std::string content = Pattern(3 * kReadBlock + 77);
-  Save(name, content);
+  Spill(name, content);
   for (std::uint32_t ask : {128u, 1000u, static_cast<std::uint32_t>(kReadBlock), 1u << 20}) {
     FileHandle file = OpenRead(name);
     ASSERT_NE(file, kInvalidFile);
@@ -119,7 +110,7 @@ TEST_F(PosixBufferTest, WritesToADiskFileWaitForAFullBlockOrTheClose) {
   for (; at < content.size(); at += 128) ASSERT_TRUE(Write(file, content.substr(at, 128)));
   EXPECT_EQ(SizeOnDisk(name), 2 * kReadBlock);
   ASSERT_TRUE(system_.CloseHandle(file));
-  EXPECT_TRUE(Load(name) == content);
+  EXPECT_TRUE(Slurp(name) == content);
 }
 
 TEST_F(PosixBufferTest, ACharacterDeviceSeesEachWriteAtOnce) {
@@ -163,7 +154,7 @@ TEST_F(PosixPipeTest, AnErrorMetAtTheCloseIsReportedByTheClose) {
   ASSERT_NE(next, kInvalidFile);
   EXPECT_TRUE(Write(next, "x"));
   EXPECT_TRUE(system_.CloseHandle(next));
-  EXPECT_EQ(Load(name), "x");
+  EXPECT_EQ(Slurp(name), "x");
 }
 
 TEST_F(PosixPipeTest, AnErrorMetByAFullBlockIsReportedByThatWrite) {
@@ -279,7 +270,7 @@ std::string RunOnFiles(LineRules& rules, std::string_view usage, const std::stri
   std::vector<char*> argv = {program.data(), const_cast<char*>(in.c_str()),
                              const_cast<char*>(out.c_str()), nullptr};
   EXPECT_EQ(RunTool(HostSystem(), usage, rules, 3, argv.data()), kExitSuccess);
-  return Load(out);
+  return Slurp(out);
 }
 
 TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
@@ -287,7 +278,7 @@ TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
   Input input = MakeInput("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeEnds(), random);
   const std::string in = dir_.Path("in.xml");
   const std::string out = dir_.Path("out.xml");
-  Save(in, input.file);
+  Spill(in, input.file);
 
   std::string expected = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   for (std::size_t i = 1; i < input.lines.size(); ++i) expected += Utf8Of(input.lines[i]) + "\r\n";
@@ -296,7 +287,7 @@ TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
   std::string got = RunOnFiles(rules, messages::kTarvikUsage, in, out);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
-  EXPECT_EQ(Load(in), input.file) << "the input is untouched";
+  EXPECT_EQ(Slurp(in), input.file) << "the input is untouched";
 }
 
 TEST_F(PosixBufferTest, SenvolGivesThePlainBytesForLinesOnEveryBlockEdge) {
@@ -312,7 +303,7 @@ TEST_F(PosixBufferTest, SenvolGivesThePlainBytesForLinesOnEveryBlockEdge) {
   }
   const std::string in = dir_.Path("in.xml");
   const std::string out = dir_.Path("out.xml");
-  Save(in, file);
+  Spill(in, file);
 
   senvol::Rules rules(HostSystem());
   std::string got = RunOnFiles(rules, messages::kSenvolUsage, in, out);

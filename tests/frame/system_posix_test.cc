@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,15 +22,8 @@
 namespace vesk {
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using testing::Slurp;
+using testing::Spill;
 
 class HostSystemTest : public ::testing::Test {
  protected:
@@ -81,7 +72,7 @@ class HostSystemTest : public ::testing::Test {
 // ---- opening and its error codes -----------------------------------------
 
 TEST_F(HostSystemTest, OpeningFailuresGiveWindowsCodes) {
-  WriteWhole(Path("file"), "x");
+  Spill(Path("file"), "x");
   std::filesystem::create_directory(Path("sub"));
   struct Case {
     const char* label;
@@ -107,7 +98,7 @@ TEST_F(HostSystemTest, OpeningFailuresGiveWindowsCodes) {
     EXPECT_EQ(sys.LastError(), c.code);
   }
   EXPECT_EQ(Entries(), (std::set<std::string>{"file", "sub"}));
-  EXPECT_EQ(ReadWhole(Path("file")), "x");
+  EXPECT_EQ(Slurp(Path("file")), "x");
 }
 
 TEST_F(HostSystemTest, OutputIsCreatedWithTheUmaskApplied) {
@@ -128,7 +119,7 @@ TEST_F(HostSystemTest, OutputIsCreatedWithTheUmaskApplied) {
 
 TEST_F(HostSystemTest, OutputEmptiesAnExistingFileAndWritesFromItsStart) {
   const std::string path = Path("old");
-  WriteWhole(path, std::string(1000, 'o'));
+  Spill(path, std::string(1000, 'o'));
   ::chmod(path.c_str(), 0600);
   FileHandle out = OpenOutput(path);
   ASSERT_NE(out, kInvalidFile);
@@ -137,7 +128,7 @@ TEST_F(HostSystemTest, OutputEmptiesAnExistingFileAndWritesFromItsStart) {
   EXPECT_TRUE(sys.WriteFile(out, reinterpret_cast<const unsigned char*>("abc"), 3, &done));
   EXPECT_EQ(done, 3u);
   Close(out);
-  EXPECT_EQ(ReadWhole(path), "abc");
+  EXPECT_EQ(Slurp(path), "abc");
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // an existing file keeps its mode
@@ -146,7 +137,7 @@ TEST_F(HostSystemTest, OutputEmptiesAnExistingFileAndWritesFromItsStart) {
 TEST_F(HostSystemTest, ReadsInChunksFromTheFirstByteThenZeroAtTheEnd) {
   std::string content;
   for (int i = 0; i < 300; ++i) content.push_back(static_cast<char>(i));
-  WriteWhole(Path("in"), content);
+  Spill(Path("in"), content);
   FileHandle in = OpenInput(Path("in"));
   ASSERT_NE(in, kInvalidFile);
   std::string got;
@@ -168,7 +159,7 @@ TEST_F(HostSystemTest, ReadsInChunksFromTheFirstByteThenZeroAtTheEnd) {
 TEST_F(HostSystemTest, FileHeldForReadingCannotBeOpenedForWritingByAnyPath) {
   std::filesystem::create_directory(Path("sub"));
   const std::string target = Path("x");
-  WriteWhole(target, "precious\n");
+  Spill(target, "precious\n");
   ASSERT_EQ(::symlink(target.c_str(), Path("link").c_str()), 0);
   ASSERT_EQ(::symlink("x", Path("rel-link").c_str()), 0);
   ASSERT_EQ(::link(target.c_str(), Path("hard").c_str()), 0);
@@ -192,7 +183,7 @@ TEST_F(HostSystemTest, FileHeldForReadingCannotBeOpenedForWritingByAnyPath) {
     SCOPED_TRACE(alias);
     EXPECT_EQ(OpenOutput(alias), kInvalidFile);
     EXPECT_EQ(sys.LastError(), kErrorSharingViolation);
-    EXPECT_EQ(ReadWhole(target), "precious\n");
+    EXPECT_EQ(Slurp(target), "precious\n");
   }
   // Other readers may come and go.
   FileHandle second = OpenInput(Path("hard"));
@@ -212,12 +203,12 @@ TEST_F(HostSystemTest, FileHeldForReadingCannotBeOpenedForWritingByAnyPath) {
   FileHandle out = OpenOutput("./x");
   EXPECT_NE(out, kInvalidFile);
   if (out != kInvalidFile) Close(out);
-  EXPECT_EQ(ReadWhole(target), "");
+  EXPECT_EQ(Slurp(target), "");
 }
 
 TEST_F(HostSystemTest, TwoReadersCoexistAndADifferentFileIsFree) {
-  WriteWhole(Path("a"), "a");
-  WriteWhole(Path("b"), "b");
+  Spill(Path("a"), "a");
+  Spill(Path("b"), "b");
   FileHandle first = OpenInput(Path("a"));
   FileHandle second = OpenInput(Path("a"));
   EXPECT_NE(first, kInvalidFile);
@@ -278,7 +269,7 @@ TEST_F(HostSystemTest, FullDeviceGivesDiskFull) {
 // ---- existence test and names ----------------------------------------------
 
 TEST_F(HostSystemTest, FindFirstTellsFilesFromDirectoriesAndMissingNames) {
-  WriteWhole(Path("file"), "");
+  Spill(Path("file"), "");
   std::filesystem::create_directory(Path("sub"));
   ASSERT_EQ(::symlink("file", Path("to-file").c_str()), 0);
   ASSERT_EQ(::symlink("sub", Path("to-sub").c_str()), 0);
@@ -433,7 +424,7 @@ TEST_F(HostSystemTest, ErrorBoxIsOneLineOnStandardError) {
     std::fflush(stderr);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-    EXPECT_EQ(ReadWhole(captured), "vesk: " + c.text + "\n");
+    EXPECT_EQ(Slurp(captured), "vesk: " + c.text + "\n");
   }
 }
 

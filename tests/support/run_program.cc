@@ -101,18 +101,6 @@ Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
   return outcome;
 }
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {

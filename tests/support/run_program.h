@@ -41,8 +41,8 @@ struct Outcome {
 Outcome Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               std::chrono::seconds limit = std::chrono::seconds(60));
 
-std::string Slurp(const std::filesystem::path& path);
-void Spill(const std::filesystem::path& path, const std::string& bytes);
+using testing::Slurp;
+using testing::Spill;
 
 bool RunningAsRoot();
 

@@ -25,4 +25,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A whole file's bytes, failing the test when it cannot be read.
+std::string Slurp(const std::filesystem::path& path);
+// Writes `bytes` as the whole file, failing the test when it cannot.
+void Spill(const std::filesystem::path& path, const std::string& bytes);
+
 }  // namespace vesk::testing
