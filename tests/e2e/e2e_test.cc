@@ -24,8 +24,6 @@ using testing::kNotFound;
 
 std::string Usage(const Program* tool) { return testing::Usage(tool->name); }
 
-constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read |
-                                fs::perms::others_read;
 constexpr fs::perms kReadWrite = kReadOnly | fs::perms::owner_write | fs::perms::group_write |
                                  fs::perms::others_write;
 

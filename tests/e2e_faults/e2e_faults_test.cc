@@ -162,14 +162,12 @@ class RefusesOutput : public Faults, public ::testing::WithParamInterface<Refuse
 
 TEST_P(RefusesOutput, WithItsMessageAndTheFilesAsTheyWere) {
   const RefusedOutput& c = GetParam();
-  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   Spill(Path("in.xml"), *c.input);
-  fs::permissions(Path("in.xml"), read_only);
+  fs::permissions(Path("in.xml"), kReadOnly);
   fs::create_directory(Path("ro"));
   Spill(Path("ro/old.xml"), "old\r\n");
-  fs::permissions(Path("ro/old.xml"), read_only);
-  fs::permissions(Path("ro"), read_only | fs::perms::owner_exec | fs::perms::group_exec |
-                                  fs::perms::others_exec);
+  fs::permissions(Path("ro/old.xml"), kReadOnly);
+  fs::permissions(Path("ro"), kReadOnlyFolder);
 
   const std::vector<std::string> args = {"in.xml", c.output};
   ExpectFailure(c.unprivileged ? RunUnprivileged(*c.tool, args) : Run(*c.tool, args), c.message);

@@ -22,6 +22,15 @@ struct Program {
   const char* path;
 };
 
+// File modes for every user: readable only, and a folder one can enter and
+// list but not write in.
+inline constexpr std::filesystem::perms kReadOnly = std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read;
+inline constexpr std::filesystem::perms kReadOnlyFolder =
+    kReadOnly | std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+    std::filesystem::perms::others_exec;
+
 // The two tools as this build made them.
 extern const Program kTarvik;
 extern const Program kSenvol;
