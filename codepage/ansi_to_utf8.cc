@@ -6,23 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codepage/block.h"
 #include "codepage/line_rewrite.h"
 #include "codepage/vector_kernels.h"
 #include "frame/cp1251.h"
+#include "frame/high_bits.h"
 
 namespace vesk {
 namespace {
-
-// Long lines go through the system a block at a time, so the UTF-16 text is
-// never held whole. A single-byte code page can be cut anywhere.
-constexpr std::size_t kBlock = 1 << 16;
-
-// Room for what a rule adds to a converted line (a mark, a longer
-// declaration), so that doing so never moves a long line.
-constexpr std::size_t kSlack = 64;
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80ull;
 
 // The UTF-8 form of each unit below 0x800, its first byte in the low half:
 // one byte below 0x80, two from there on.
@@ -80,21 +71,10 @@ std::size_t Utf8Size(const unsigned char* bytes, std::size_t n) {
 void AppendUtf8(const char16_t* units, std::size_t count, std::string& out) {
   std::size_t at = out.size();
   out.resize(at + 3 * count);
-  char* p = out.data() + at;
-  for (std::size_t i = 0; i < count; ++i) {
-    unsigned u = units[i];
-    if (u < 0x80) {
-      *p++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (u >> 6));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xE0 | (u >> 12));
-      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  auto* start = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* p = start + at;
+  for (std::size_t i = 0; i < count; ++i) p = EncodeOne(units[i], p);
+  out.resize(static_cast<std::size_t>(p - start));
 }
 
 std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out) {
@@ -135,16 +115,18 @@ std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned ch
 
 void AnsiToUtf8::Convert(std::string& line) {
   if (line.empty()) return;
-  const std::size_t block = std::min(line.size(), kBlock);
+  const std::size_t block = std::min(line.size(), kConversionBlock);
   if (units_.size() < block + kPad) units_.resize(block + kPad);
   if (bytes_.size() < 3 * (block + kPad) + 1) bytes_.resize(3 * (block + kPad) + 1);
   // A line of one block is read whole before anything is put, so it needs
   // no room in front; a longer one gets what its UTF-8 form needs at once.
   const auto* start = reinterpret_cast<const unsigned char*>(line.data());
-  const std::size_t room = line.size() <= kBlock ? 0 : Utf8Size(start, line.size()) - line.size();
-  LineRewrite rewrite(line, room, kSlack);
+  const std::size_t room =
+      line.size() <= kConversionBlock ? 0 : Utf8Size(start, line.size()) - line.size();
+  LineRewrite rewrite(line, room, kConversionSlack);
+  // A single-byte code page can be cut anywhere.
   while (rewrite.UnreadSize() > 0) {
-    const int count = static_cast<int>(std::min(rewrite.UnreadSize(), kBlock));
+    const int count = static_cast<int>(std::min(rewrite.UnreadSize(), kConversionBlock));
     const int made = system_.MultiByteToWideChar(kWindows1251, rewrite.Unread(), count,
                                                  units_.data(), count);
     if (made <= 0) {

@@ -3,20 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codepage/block.h"
 #include "codepage/line_rewrite.h"
 #include "codepage/vector_kernels.h"
+#include "frame/high_bits.h"
 
 namespace vesk {
 namespace {
 
-constexpr std::size_t kBlock = 1 << 16;
 constexpr char16_t kReplacement = 0xFFFD;
-
-// Room for what a rule adds to a converted line (a longer declaration), so
-// that doing so never moves a long line.
-constexpr std::size_t kSlack = 64;
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -122,12 +117,12 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
 
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
-  if (units_.size() < kBlock + 1) units_.resize(kBlock + 1);
-  if (bytes_.size() < 2 * kBlock) bytes_.resize(2 * kBlock);
+  if (units_.size() < kConversionBlock + 1) units_.resize(kConversionBlock + 1);
+  if (bytes_.size() < 2 * kConversionBlock) bytes_.resize(2 * kConversionBlock);
   // Each byte makes at most one unit, and in a single-byte code page each
   // unit at most one byte: the form in the code page fits where the UTF-8
   // stood.
-  LineRewrite rewrite(line, 0, kSlack);
+  LineRewrite rewrite(line, 0, kConversionSlack);
   std::size_t count = 0;
   while (rewrite.UnreadSize() > 0) {
     const unsigned char* from = rewrite.Unread();
