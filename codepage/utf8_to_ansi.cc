@@ -1,5 +1,6 @@
 #include "codepage/utf8_to_ansi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -117,8 +118,12 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
 
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
-  if (units_.size() < kConversionBlock + 1) units_.resize(kConversionBlock + 1);
-  if (bytes_.size() < 2 * kConversionBlock) bytes_.resize(2 * kConversionBlock);
+  // Sized by the line, a short file's lines need no whole blocks (clearing
+  // them would cost it more than its converting); with room for the vector
+  // step's sixteen units beyond the last.
+  const std::size_t block = std::min(line.size(), kConversionBlock);
+  if (units_.size() < block + 32) units_.resize(block + 32);
+  if (bytes_.size() < 2 * units_.size()) bytes_.resize(2 * units_.size());
   // Each byte makes at most one unit, and in a single-byte code page each
   // unit at most one byte: the form in the code page fits where the UTF-8
   // stood.
