@@ -20,13 +20,6 @@
 
 namespace {
 
-bool Save(const std::string& name, const std::string& content) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  return std::fclose(file) == 0 && ok;
-}
-
 int Usage() {
   std::fprintf(stderr,
                "usage: make_input dense|medium|one-line|three-byte ANSI.xml UTF8.xml [BYTES]\n"
@@ -46,8 +39,8 @@ int Small(const std::string& dir, std::size_t count) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/%04zu.xml", i);
-    if (!Save(dir + "/ansi" + name, files[i]) ||
-        !Save(dir + "/utf8" + name, TarvikOutput(files[i]).substr(3))) {
+    if (!SaveFile(dir + "/ansi" + name, files[i]) ||
+        !SaveFile(dir + "/utf8" + name, TarvikOutput(files[i]).substr(3))) {
       std::perror("make_input");
       return 1;
     }
@@ -84,7 +77,7 @@ int main(int argc, char** argv) {
   const std::size_t size = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 64u << 20;
   const std::string ansi = vesk::bench::ShapeText(kind, size);
   const std::string utf8 = vesk::bench::TarvikOutput(ansi);
-  if (!Save(argv[2], ansi) || !Save(argv[3], utf8)) {
+  if (!vesk::bench::SaveFile(argv[2], ansi) || !vesk::bench::SaveFile(argv[3], utf8)) {
     std::perror("make_input");
     return 1;
   }

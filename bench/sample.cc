@@ -1,5 +1,10 @@
 #include "bench/sample.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "frame/cp1251.h"
 
 namespace vesk::bench {
@@ -146,6 +151,29 @@ std::string Utf8Form(const std::string& ansi) {
     }
   }
   return out;
+}
+
+ScratchDir::ScratchDir(const char* prefix) {
+  const char* base = std::getenv("TMPDIR");
+  path_ = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (!::mkdtemp(path_.data())) std::abort();
+}
+
+ScratchDir::~ScratchDir() {
+  for (const std::string& file : files_) std::remove(file.c_str());
+  ::rmdir(path_.c_str());
+}
+
+std::string ScratchDir::File(const std::string& name) {
+  files_.push_back(path_ + "/" + name);
+  return files_.back();
+}
+
+bool SaveFile(const std::string& name, const std::string& content) {
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  return std::fclose(file) == 0 && ok;
 }
 
 std::string TarvikOutput(const std::string& ansi_file) {

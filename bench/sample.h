@@ -53,6 +53,24 @@ std::string ShapeText(Shape shape, std::size_t size);
 // A folder's worth of small exports: `count` files of 5 to 60 record lines.
 std::vector<std::string> SmallFiles(std::size_t count);
 
+// A scratch directory of the run, removed at exit with every file named
+// through File().
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char* prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string File(const std::string& name);
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Writes a whole file; false when that failed.
+bool SaveFile(const std::string& name, const std::string& content);
+
 // The UTF-8 form of windows-1251 bytes, by the published table.
 std::string Utf8Form(const std::string& ansi);
 
