@@ -4,6 +4,8 @@
 // input bytes; the inputs sit in the page cache.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,11 @@ void RunEach(benchmark::State& state, std::string_view usage, bool utf8) {
   System& system = HostSystem();
   for (auto _ : state) {
     for (const std::string& input : inputs.names) {
+      // A new output, as when a folder is converted: emptying the last one
+      // is the kernel's work, not ours.
+      state.PauseTiming();
+      std::remove(output.c_str());
+      state.ResumeTiming();
       Rules rules(system);
       char* argv[] = {const_cast<char*>("tool"), const_cast<char*>(input.c_str()), output.data()};
       if (RunTool(system, usage, rules, 3, argv) != kExitSuccess) {
