@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -57,7 +56,8 @@ std::size_t Utf8Size(const unsigned char* bytes, std::size_t n) {
     std::memcpy(&word, bytes + i, 8);
     const std::uint64_t high = word & kHighBits;
     if (high == 0) continue;
-    size += static_cast<std::size_t>(std::popcount(high));
+    // The top bits moved to the bottom of each byte, summed by a multiply.
+    size += static_cast<std::size_t>(((high >> 7) * 0x0101010101010101ull) >> 56);
     // A byte from 80 to BF has its top bit set and the next one clear.
     if ((high & ~(word << 1)) == 0) continue;
     for (std::size_t k = i; k < i + 8; ++k) size += cp1251::kToUnicode[bytes[k]] >= 0x800;
