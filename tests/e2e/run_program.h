@@ -31,6 +31,10 @@ struct Outcome {
 Outcome Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               std::chrono::seconds limit = std::chrono::seconds(60));
 
+// The words that start a built program: its path, behind the emulator a
+// cross build runs its programs through.
+std::vector<std::string> ProgramCommand(const std::string& path);
+
 std::string Slurp(const std::filesystem::path& path);
 void Spill(const std::filesystem::path& path, const std::string& bytes);
 
