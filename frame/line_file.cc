@@ -1,5 +1,6 @@
 #include "frame/line_file.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -25,8 +26,21 @@ inline Words2 Stops(const unsigned char* at) {
   return reinterpret_cast<Words2>((block == kLf) | (block == kCr) | (block == kEndMark));
 }
 
+// A word of byte marks read from memory: where its first marked byte sits,
+// and the mark of bytes `skip` to 7. The first byte in memory is the low end
+// of the word on a little-endian processor and the high end on a big one.
+constexpr bool kLowByteFirst = std::endian::native == std::endian::little;
+
+inline int FirstMarked(std::uint64_t marks) {
+  return (kLowByteFirst ? std::countr_zero(marks) : std::countl_zero(marks)) / 8;
+}
+
+inline std::uint64_t FromByte(int skip) {
+  return kLowByteFirst ? ~std::uint64_t{0} << (8 * skip) : ~std::uint64_t{0} >> (8 * skip);
+}
+
 inline const unsigned char* FirstStop(const unsigned char* at, std::uint64_t low, std::uint64_t high) {
-  return low != 0 ? at + __builtin_ctzll(low) / 8 : at + 8 + __builtin_ctzll(high) / 8;
+  return low != 0 ? at + FirstMarked(low) : at + 8 + FirstMarked(high);
 }
 
 // The first LF, CR or 0x1A from `from` on, or `to` when there is none.
@@ -49,8 +63,8 @@ const unsigned char* FindStop(const unsigned char* from, const unsigned char* to
   const unsigned char* at = limit - 16;
   Words2 hits = Stops(at);
   const int skip = static_cast<int>(from - at);
-  std::uint64_t low = skip >= 8 ? 0 : hits[0] & (~std::uint64_t{0} << (8 * skip));
-  std::uint64_t high = skip >= 8 ? hits[1] & (~std::uint64_t{0} << (8 * (skip - 8))) : hits[1];
+  std::uint64_t low = skip >= 8 ? 0 : hits[0] & FromByte(skip);
+  std::uint64_t high = skip >= 8 ? hits[1] & FromByte(skip - 8) : hits[1];
   if ((low | high) == 0) return to;
   const unsigned char* stop = FirstStop(at, low, high);
   return stop < to ? stop : to;
