@@ -16,14 +16,22 @@ constexpr unsigned char kLineBreak[] = {kCr, kLf};
 
 // Sixteen bytes side by side, where the processor can.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-typedef std::uint64_t Words2 __attribute__((vector_size(16)));
+
+// The first eight bytes and the last eight, each as a word read from memory.
+struct Words2 {
+  std::uint64_t low, high;
+};
 
 // The bytes that stop the copying of a line among sixteen, as the top bit
 // of each in two words: LF ends a line, CR is left out, 0x1A ends the input.
+// (The vector stays inside: 32-bit x86 would pass it by a different rule.)
 inline Words2 Stops(const unsigned char* at) {
   Bytes16 block;
   std::memcpy(&block, at, 16);
-  return reinterpret_cast<Words2>((block == kLf) | (block == kCr) | (block == kEndMark));
+  auto hits = (block == kLf) | (block == kCr) | (block == kEndMark);
+  Words2 words;
+  std::memcpy(&words, &hits, sizeof words);
+  return words;
 }
 
 // A word of byte marks read from memory: where its first marked byte sits,
@@ -52,8 +60,8 @@ const unsigned char* FindStop(const unsigned char* from, const unsigned char* to
   const unsigned char* const whole = to < limit - 15 ? to : limit - 15;
   for (; from < whole; from += 16) {
     Words2 hits = Stops(from);
-    if ((hits[0] | hits[1]) != 0) {
-      const unsigned char* stop = FirstStop(from, hits[0], hits[1]);
+    if ((hits.low | hits.high) != 0) {
+      const unsigned char* stop = FirstStop(from, hits.low, hits.high);
       return stop < to ? stop : to;
     }
   }
@@ -63,8 +71,8 @@ const unsigned char* FindStop(const unsigned char* from, const unsigned char* to
   const unsigned char* at = limit - 16;
   Words2 hits = Stops(at);
   const int skip = static_cast<int>(from - at);
-  std::uint64_t low = skip >= 8 ? 0 : hits[0] & FromByte(skip);
-  std::uint64_t high = skip >= 8 ? hits[1] & FromByte(skip - 8) : hits[1];
+  std::uint64_t low = skip >= 8 ? 0 : hits.low & FromByte(skip);
+  std::uint64_t high = skip >= 8 ? hits.high & FromByte(skip - 8) : hits.high;
   if ((low | high) == 0) return to;
   const unsigned char* stop = FirstStop(at, low, high);
   return stop < to ? stop : to;
