@@ -98,10 +98,14 @@ for label in native other; do
 done
 
 runs=$(find "$work/results/native" -name '*.status' | wc -l)
-differ=$(diff -rq "$work/results/native" "$work/results/other" | wc -l || true)
+# One line per run whose record differs (or exists in one build only).
+diff -rq "$work/results/native" "$work/results/other" |
+  sed -E 's|^Only in .*/results/[a-z]+: ||; s|.*/results/[a-z]+/([^ :]*).*|\1|; s|\.(file\|status\|stdout\|stderr)$||' |
+  sort -u >"$work/differences" || true
+differ=$(wc -l <"$work/differences")
 if [ "$differ" -ne 0 ]; then
-  diff -rq "$work/results/native" "$work/results/other" | head -20 >&2
-  echo "differential: $differ of the files that $runs runs left differ from the native build's" >&2
+  sed -n 1,20p "$work/differences" >&2
+  echo "differential: $differ of $runs runs differ from the native build's" >&2
   exit 1
 fi
 echo "differential: $runs runs on $inputs inputs, all as the native build's"
