@@ -1,9 +1,9 @@
 #include "frame/line_file.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "frame/high_bits.h"
 #include "frame/io_check.h"
 
 namespace vesk {
@@ -17,7 +17,8 @@ constexpr unsigned char kLineBreak[] = {kCr, kLf};
 // Sixteen bytes side by side, where the processor can.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
-// The first eight bytes and the last eight, each as a word read from memory.
+// The first eight bytes and the last eight, each as a word of LowByteFirst
+// order.
 struct Words2 {
   std::uint64_t low, high;
 };
@@ -31,24 +32,11 @@ inline Words2 Stops(const unsigned char* at) {
   auto hits = (block == kLf) | (block == kCr) | (block == kEndMark);
   Words2 words;
   std::memcpy(&words, &hits, sizeof words);
-  return words;
-}
-
-// A word of byte marks read from memory: where its first marked byte sits,
-// and the mark of bytes `skip` to 7. The first byte in memory is the low end
-// of the word on a little-endian processor and the high end on a big one.
-constexpr bool kLowByteFirst = std::endian::native == std::endian::little;
-
-inline int FirstMarked(std::uint64_t marks) {
-  return (kLowByteFirst ? std::countr_zero(marks) : std::countl_zero(marks)) / 8;
-}
-
-inline std::uint64_t FromByte(int skip) {
-  return kLowByteFirst ? ~std::uint64_t{0} << (8 * skip) : ~std::uint64_t{0} >> (8 * skip);
+  return {LowByteFirst(words.low), LowByteFirst(words.high)};
 }
 
 inline const unsigned char* FirstStop(const unsigned char* at, std::uint64_t low, std::uint64_t high) {
-  return low != 0 ? at + FirstMarked(low) : at + 8 + FirstMarked(high);
+  return low != 0 ? at + FirstMarkedByte(low) : at + 8 + FirstMarkedByte(high);
 }
 
 // The first LF, CR or 0x1A from `from` on, or `to` when there is none.
@@ -71,8 +59,8 @@ const unsigned char* FindStop(const unsigned char* from, const unsigned char* to
   const unsigned char* at = limit - 16;
   Words2 hits = Stops(at);
   const int skip = static_cast<int>(from - at);
-  std::uint64_t low = skip >= 8 ? 0 : hits.low & FromByte(skip);
-  std::uint64_t high = skip >= 8 ? hits.high & FromByte(skip - 8) : hits.high;
+  std::uint64_t low = skip >= 8 ? 0 : hits.low & (~std::uint64_t{0} << (8 * skip));
+  std::uint64_t high = skip >= 8 ? hits.high & (~std::uint64_t{0} << (8 * (skip - 8))) : hits.high;
   if ((low | high) == 0) return to;
   const unsigned char* stop = FirstStop(at, low, high);
   return stop < to ? stop : to;
