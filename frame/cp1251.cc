@@ -112,10 +112,11 @@ inline void DecodeEight(const unsigned char* bytes, int i, char16_t* units) {
 }
 
 // Eight bytes at a time, two side by side; count >= 8. The last eight are
-// done again rather than one by one.
+// done again rather than one by one. (What is left is counted, not where
+// the next round would end: that can pass INT_MAX.)
 void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
   int i = 0;
-  for (; i + 16 <= count; i += 16) {
+  for (; count - i >= 16; i += 16) {
     DecodeEight(bytes, i, units);
     DecodeEight(bytes, i + 8, units);
   }
@@ -171,7 +172,7 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
       written += 8;
     }
     // The last few units, or a group that holds a surrogate: one by one.
-    for (int stop = std::min(count, i + 8); i < stop; ++i) {
+    for (int stop = i + std::min(count - i, 8); i < stop; ++i) {
       unsigned char byte = EncodeOne(units, count, &i, table);
       if (written == room) return -1;
       bytes[written++] = byte;
