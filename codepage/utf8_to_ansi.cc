@@ -123,6 +123,7 @@ void Utf8ToAnsi::Convert(std::string& line) {
   // step's sixteen units beyond the last.
   const std::size_t block = std::min(line.size(), kConversionBlock);
   if (units_.size() < block + 32) units_.resize(block + 32);
+  // Two bytes of room for each unit a round can make, as the call asks.
   if (bytes_.size() < 2 * units_.size()) bytes_.resize(2 * units_.size());
   // Each byte makes at most one unit, and in a single-byte code page each
   // unit at most one byte: the form in the code page fits where the UTF-8
@@ -139,7 +140,7 @@ void Utf8ToAnsi::Convert(std::string& line) {
     std::size_t ready = count;
     if (next < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
     int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
-                                           bytes_.data(), static_cast<int>(2 * ready));
+                                           bytes_.data(), static_cast<int>(bytes_.size()));
     if (made <= 0) {
       line.clear();
       return;
