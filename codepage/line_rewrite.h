@@ -48,7 +48,7 @@ class LineRewrite {
     // capacity and touch it all.
     if (line_.capacity() < size + slack_) line_.reserve(size + slack_);
     line_.resize(size);
-    std::memmove(Data() + read_ + room, Data() + read_, rest);
+    if (rest > 0) std::memmove(Data() + read_ + room, Data() + read_, rest);
     read_ += room;
   }
 
