@@ -4,6 +4,9 @@
 // needs SSSE3 is the byte shuffle that closes the gaps a variable-length
 // form leaves.
 #include <immintrin.h>
+#if VESK_LIBC_CPU_FEATURES
+#include <sys/platform/x86.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -353,11 +356,22 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
 }
 
 // 0: none, 1: SSSE3, 2: AVX2 as well.
-const int kLevels = [] {
+#if VESK_LIBC_CPU_FEATURES
+// The C library asked the processor at start-up already. Asking again costs
+// a program that converts a small file a few percent of its run in a virtual
+// machine, where each question traps to the host.
+int AskLevels() {
+  if (!CPU_FEATURE_ACTIVE(SSSE3)) return 0;
+  return CPU_FEATURE_ACTIVE(AVX2) ? 2 : 1;
+}
+#else
+int AskLevels() {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("ssse3")) return 0;
   return __builtin_cpu_supports("avx2") ? 2 : 1;
-}();
+}
+#endif
+const int kLevels = AskLevels();
 
 int level = kLevels;
 
