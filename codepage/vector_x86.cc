@@ -222,6 +222,39 @@ VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, uns
   return count;
 }
 
+// With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
+// quarters side by side (as EncodeQuarter does each); returns its length.
+// `bytes` has room for 28.
+VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes) {
+  const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
+  const __m256i low_six = _mm256_set1_epi32(0x3F);
+  const __m256i continuation = _mm256_set1_epi32(0x80);
+  __m256i two = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7F));
+  __m256i three = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7FF));
+  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi32(w, 6), _mm256_set1_epi32(0xC0));
+  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
+  __m256i lead = _mm256_or_si256(_mm256_andnot_si256(two, w),
+                                 _mm256_or_si256(_mm256_and_si256(three, lead3),
+                                                 _mm256_andnot_si256(three, _mm256_and_si256(two, lead2))));
+  __m256i last = _mm256_or_si256(_mm256_and_si256(w, low_six), continuation);
+  __m256i middle = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), low_six), continuation);
+  __m256i second = _mm256_or_si256(_mm256_and_si256(three, middle), _mm256_andnot_si256(three, last));
+  __m256i forms = _mm256_or_si256(
+      lead, _mm256_or_si256(_mm256_slli_epi32(second, 8), _mm256_slli_epi32(_mm256_and_si256(three, last), 16)));
+  unsigned twos = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+  unsigned threes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+  unsigned low_index = (twos & 0xF) | (threes & 0xF) << 4;
+  unsigned high_index = (twos >> 4) | (threes >> 4) << 4;
+  __m256i shuffle = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(LoadShuffle(kQuarterShuffles[low_index])),
+      LoadShuffle(kQuarterShuffles[high_index]), 1);
+  __m256i made = _mm256_shuffle_epi8(forms, shuffle);
+  const unsigned low_size = kQuarterSizes[low_index];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(made));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + low_size), _mm256_extracti128_si256(made, 1));
+  return low_size + kQuarterSizes[high_index];
+}
+
 // With AVX2: sixteen units below 0x800 in one step, two lanes of eight.
 VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsigned char** out) {
   unsigned char* p = *out;
@@ -232,8 +265,14 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
     __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
     if (!_mm256_testz_si256(high, high)) {
-      // A three-byte unit among them: the two halves as eight each.
-      p = EncodeRest(units, i, i + 16, p, limit);
+      // A three-byte unit among them: the two halves as eight of any value,
+      // each in one step; near the end of the room, through a copy.
+      if (limit - p >= 56) {
+        p += EncodeMixedEight(_mm256_castsi256_si128(v), p);
+        p += EncodeMixedEight(_mm256_extracti128_si256(v, 1), p);
+      } else {
+        p = EncodeRest(units, i, i + 16, p, limit);
+      }
       continue;
     }
     __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
