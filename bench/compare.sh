@@ -92,11 +92,13 @@ first=$(head -n 1 "$work/small/ansi.list" | cut -d' ' -f1)
   fail "tarvik output differs on a small file"
 
 # Runs one command once on a fresh output; appends "wall user sys peak_kib"
-# to its record.
+# to its record. What the run before wrote goes to the disk first, so that
+# its writing back does not slow this one down.
 run_once() {
   local record=$1; shift
   rm -rf "$out" "$work/small/out"
   mkdir "$work/small/out"
+  sync
   $timed "$@" >> "$record"
 }
 
