@@ -86,8 +86,10 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
       continue;
     }
     // Without the vector step: sixteen ASCII bytes at once, or up to eight
-    // forms. Eight forms take at most sixteen bytes here (a longer one ends
-    // the round) and make at most sixteen units, so neither end is passed.
+    // forms of up to three bytes. Each form begins at least three bytes
+    // before the end of the sixteen, so it is read within them; eight make
+    // at most eight units (and the plain way two more), so neither end is
+    // passed.
     std::uint64_t low, high;
     std::memcpy(&low, from, 8);
     std::memcpy(&high, from + 8, 8);
@@ -97,13 +99,21 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
       n += 16;
       continue;
     }
-    for (int k = 0; k < 8; ++k) {
+    const unsigned char* const last = from + 13;
+    for (int k = 0; k < 8 && from <= last; ++k) {
       unsigned b0 = from[0];
       unsigned b1 = from[1];
       unsigned high = b0 >> 7;
       unsigned two = ((b0 & 0xE0) == 0xC0) & ((b1 & 0xC0) == 0x80);
       if (high > two) {
-        // Not ASCII and not a whole two-byte form: the plain way.
+        unsigned b2 = from[2];
+        if ((b0 & 0xF0) == 0xE0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+          // A whole three-byte form, the dashes and quotes of a text.
+          units[n++] = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+          from += 3;
+          continue;
+        }
+        // Anything else: the plain way.
         from = DecodeOne(from, to, units, &n);
         break;
       }
