@@ -7,15 +7,16 @@
 # Builds the tools, make_input and run_timed in BUILD_DIR (default
 # build-bench, Release, -DVESK_BENCH=ON) and writes each shape: dense (CR LF
 # lines of about 74 bytes of Cyrillic words), medium (lines of 40 to 200
-# bytes of markup), one line (the dense text without a break), each about
-# BYTES (default 64 MiB), in windows-1251 and in UTF-8, and FILES small
-# exports (default 2000) of 5 to 60 lines. It checks that the tools' output
-# is exact, then runs ours and iconv in turn, RUNS pairs (default 7), both
-# pinned to processor CPU (default the last one) with taskset, and prints
-# for each shape the median times and the medians of the per-pair ratios
-# iconv/ours, of wall time and of processor time (user + system), and the
-# peak resident memory. Last, the peak memory of one line of three-byte
-# characters, the shape whose UTF-8 form is longest. -k keeps the files.
+# bytes of markup), one line (the dense text without a break), three-byte
+# (one line of dashes and typographic quotes, whose UTF-8 form is the
+# longest), each about BYTES (default 64 MiB), in windows-1251 and in UTF-8,
+# and FILES small exports (default 2000) of 5 to 60 lines. It checks that
+# the tools' output is exact, then runs ours and iconv in turn, RUNS pairs
+# (default 7), both pinned to processor CPU (default the last one) with
+# taskset, and prints for each shape the median times and the medians of
+# the per-pair ratios iconv/ours, of wall time and of processor time (user +
+# system), and the peak resident memory, and last the peak memory of the
+# one-line shapes as a multiple of their input. -k keeps the files.
 set -euo pipefail
 export LC_ALL=C
 
@@ -31,7 +32,7 @@ while getopts "n:c:s:f:k" option; do
     s) size=$OPTARG ;;
     f) files=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -137,6 +138,10 @@ measure one-line.tarvik "$tarvik" "$work/one-line.xml" "$out" -- \
   iconv -f CP1251 -t UTF-8 "$work/one-line.xml" -o "$out"
 measure one-line.senvol "$senvol" "$work/one-line.nomark.xml" "$out" -- \
   iconv -f UTF-8 -t CP1251 "$work/one-line.nomark.xml" -o "$out"
+measure three-byte.tarvik "$tarvik" "$work/three-byte.xml" "$out" -- \
+  iconv -f CP1251 -t UTF-8 "$work/three-byte.xml" -o "$out"
+measure three-byte.senvol "$senvol" "$work/three-byte.nomark.xml" "$out" -- \
+  iconv -f UTF-8 -t CP1251 "$work/three-byte.nomark.xml" -o "$out"
 measure small.tarvik -l "$work/small/ansi.list" "$tarvik" {in} {out} -- \
   -l "$work/small/ansi.list" iconv -f CP1251 -t UTF-8 {in} -o {out}
 measure small.senvol -l "$work/small/utf8.list" "$senvol" {in} {out} -- \
@@ -148,7 +153,7 @@ echo "peer: $(iconv --version | head -n 1)"
 echo
 printf "%-10s %-7s %9s %9s %11s %11s %10s %10s\n" shape tool "ours s" "iconv s" "wall ratio" "cpu ratio" \
   "ours MiB" "iconv MiB"
-for shape in dense medium one-line small; do
+for shape in dense medium one-line three-byte small; do
   for tool in tarvik senvol; do
     name=$shape.$tool
     printf "%-10s %-7s %9s %9s %10sx %10sx %10s %10s\n" "$shape" "$tool" \
