@@ -18,6 +18,15 @@
 # system), and the peak resident memory, and last the peak memory of the
 # one-line shapes as a multiple of their input. -k keeps the files.
 set -euo pipefail
+# The commands run in the caller's locale, as a user runs them (iconv's
+# start-up depends on it, ours does not); the script's own tools in C.
+if [ -n "${LC_ALL+set}" ]; then
+  caller_locale=(env LC_ALL="$LC_ALL")
+  locale_name=$LC_ALL
+else
+  caller_locale=(env -u LC_ALL)
+  locale_name=${LANG:-C}
+fi
 export LC_ALL=C
 
 runs=7
@@ -32,7 +41,7 @@ while getopts "n:c:s:f:k" option; do
     s) size=$OPTARG ;;
     f) files=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '2,20p' "$0"; exit 2 ;;
+    *) sed -n '2,19p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -100,7 +109,7 @@ run_once() {
   rm -rf "$out" "$work/small/out"
   mkdir "$work/small/out"
   sync
-  $timed "$@" >> "$record"
+  "${caller_locale[@]}" $timed "$@" >> "$record"
 }
 
 # RUNS pairs of ours and iconv: measure NAME OURS... -- ICONV...
@@ -149,7 +158,7 @@ measure small.senvol -l "$work/small/utf8.list" "$senvol" {in} {out} -- \
 
 echo "vesk end-to-end comparison, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs pairs, pinned to processor $cpu"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-echo "peer: $(iconv --version | head -n 1)"
+echo "peer: $(iconv --version | head -n 1); the commands' locale: $locale_name"
 echo
 printf "%-10s %-7s %9s %9s %11s %11s %10s %10s\n" shape tool "ours s" "iconv s" "wall ratio" "cpu ratio" \
   "ours MiB" "iconv MiB"
