@@ -1,9 +1,9 @@
 // Real faults of the host met by the built programs: a full device, a reader
 // that goes away, read-only file systems and directories, a FIFO as input,
 // names the system refuses or that hold any byte, one file under two names,
-// and what scripts do around a run: closed standard descriptors, a limit on
-// file size, devices named twice, an input swapped while it is opened. Each
-// failure must give its one message line, status 1, and
+// and what scripts do around a run: closed standard descriptors, limits on
+// file size and address space, devices named twice, an input swapped while
+// it is opened. Each failure must give its one message line, status 1, and
 // leave the input as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -321,6 +321,43 @@ TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
                 kCannotRead + "in.xml\n");
   EXPECT_TRUE(fs::is_directory(Path("in.xml"))) << "the swap took place";
   EXPECT_EQ(Slurp(Path("out.xml")), "old\r\n");
+}
+
+// Just above the least address space the loader needs, the heap cannot grow
+// at all: every run there must report "Out of memory", never abort.
+TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
+  Spill(Path("in.xml"), kCp1251);
+  for (const Tool* tool : {&kTarvik, &kSenvol}) {
+    SCOPED_TRACE(tool->name);
+    ExpectSuccess(Run(*tool, {"in.xml", "plain.xml"}));
+    const std::string plain = Slurp(Path("plain.xml"));
+    auto run = [&](std::size_t kib) {
+      return Spawn({"prlimit", "--as=" + std::to_string(kib * 1024), "--", tool->path, "in.xml",
+                    "out.xml"},
+                   dir_);
+    };
+    std::size_t low = 1024;
+    std::size_t high = 1024 * 1024;
+    if (run(high).status != 0) GTEST_SKIP() << "no limit of 1 GiB leaves room here (sanitizers)";
+    while (high - low > 4) {
+      const std::size_t middle = (low + high) / 2 / 4 * 4;
+      (run(middle).status == 0 ? high : low) = middle;
+    }
+    int out_of_memory = 0;
+    for (std::size_t kib = high; kib > low - 1024; kib -= 4) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB");
+      Outcome outcome = run(kib);
+      // The loader found no room: below here the program never starts.
+      if (outcome.status == 127 && outcome.err.rfind("vesk: ", 0) != 0) break;
+      if (outcome.status == 0) {
+        EXPECT_EQ(Slurp(Path("out.xml")), plain);
+        continue;
+      }
+      ExpectFailure(outcome, "vesk: Out of memory\n");
+      ++out_of_memory;
+    }
+    EXPECT_GT(out_of_memory, 0) << "no limit met the program short of memory";
+  }
 }
 
 // Random files through both programs as built (sanitized, in that build):
