@@ -5,21 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codepage/block.h"
 #include "codepage/vector_kernels.h"
+#include "frame/high_bits.h"
 
 namespace vesk {
 namespace {
-
-// Long lines go through the system a block at a time, so the UTF-16 text is
-// never held whole. A single-byte code page can be cut anywhere.
-constexpr std::size_t kBlock = 1 << 16;
-
-// Room for what a rule adds to a converted line (a mark, a longer
-// declaration), so that doing so never moves a long line.
-constexpr std::size_t kSlack = 64;
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80ull;
 
 // The UTF-8 form of each unit below 0x800, its first byte in the low half:
 // one byte below 0x80, two from there on.
@@ -62,7 +53,7 @@ std::size_t Utf8SizeGuess(const std::string& line) {
     high += static_cast<std::size_t>((((word & kHighBits) >> 7) * 0x0101010101010101ull) >> 56);
   }
   for (; i < n; ++i) high += bytes[i] >> 7;
-  return n + high + n / 64 + kSlack;
+  return n + high + n / 64 + kConversionSlack;
 }
 
 }  // namespace
@@ -70,21 +61,10 @@ std::size_t Utf8SizeGuess(const std::string& line) {
 void AppendUtf8(const char16_t* units, std::size_t count, std::string& out) {
   std::size_t at = out.size();
   out.resize(at + 3 * count);
-  char* p = out.data() + at;
-  for (std::size_t i = 0; i < count; ++i) {
-    unsigned u = units[i];
-    if (u < 0x80) {
-      *p++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (u >> 6));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xE0 | (u >> 12));
-      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  auto* start = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* p = start + at;
+  for (std::size_t i = 0; i < count; ++i) p = EncodeOne(units[i], p);
+  out.resize(static_cast<std::size_t>(p - start));
 }
 
 std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out) {
@@ -128,15 +108,17 @@ void AnsiToUtf8::Convert(std::string& line) {
   result_.clear();
   // A line of one block gets room for the worst case at once; for a longer
   // one the worst case is a lot of memory, so it gets what it likely needs.
-  std::size_t need = line.size() <= kBlock ? 3 * line.size() + kSlack : Utf8SizeGuess(line);
+  std::size_t need = line.size() <= kConversionBlock ? 3 * line.size() + kConversionSlack
+                                                      : Utf8SizeGuess(line);
   if (result_.capacity() < need) result_.reserve(need);
   const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
   std::size_t left = line.size();
-  std::size_t block = std::min(left, kBlock);
+  std::size_t block = std::min(left, kConversionBlock);
   if (units_.size() < block) units_.resize(block);
   if (bytes_.size() < 3 * block + 1) bytes_.resize(3 * block + 1);
+  // A single-byte code page can be cut anywhere.
   while (left > 0) {
-    int count = static_cast<int>(std::min(left, kBlock));
+    int count = static_cast<int>(std::min(left, kConversionBlock));
     int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
     if (made <= 0) {
       line.clear();

@@ -30,8 +30,9 @@ class AnsiToUtf8 {
 void AppendUtf8(const char16_t* units, std::size_t count, std::string& out);
 
 // The same encoding as AppendUtf8, into `out` with room for three bytes per
-// unit and one more; returns the count of bytes written. Runs of ASCII and
-// of two-byte characters go eight units at a time.
+// unit and one more; returns the count of bytes written. Units go eight or
+// sixteen at a time through the vector steps where the processor has them;
+// otherwise runs of ASCII go eight at a time, other units one by one.
 std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out);
 
 }  // namespace vesk

@@ -3,19 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codepage/block.h"
 #include "codepage/vector_kernels.h"
+#include "frame/high_bits.h"
 
 namespace vesk {
 namespace {
 
-constexpr std::size_t kBlock = 1 << 16;
 constexpr char16_t kReplacement = 0xFFFD;
-
-// Room for what a rule adds to a converted line (a longer declaration), so
-// that doing so never moves a long line.
-constexpr std::size_t kSlack = 64;
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -124,11 +119,12 @@ void Utf8ToAnsi::Convert(std::string& line) {
   result_.clear();
   // Each byte makes at most one unit, and in a single-byte code page each
   // unit at most one byte.
-  if (result_.capacity() < line.size() + kSlack) result_.reserve(line.size() + kSlack);
+  const std::size_t need = line.size() + kConversionSlack;
+  if (result_.capacity() < need) result_.reserve(need);
   const auto* from = reinterpret_cast<const unsigned char*>(line.data());
   const auto* to = from + line.size();
-  if (units_.size() < kBlock + 1) units_.resize(kBlock + 1);
-  if (bytes_.size() < 2 * kBlock) bytes_.resize(2 * kBlock);
+  if (units_.size() < kConversionBlock + 1) units_.resize(kConversionBlock + 1);
+  if (bytes_.size() < 2 * kConversionBlock) bytes_.resize(2 * kConversionBlock);
   std::size_t count = 0;
   while (from < to) {
     from = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);

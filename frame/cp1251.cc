@@ -1,5 +1,10 @@
 #include "frame/cp1251.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "frame/high_bits.h"
+
 namespace vesk::cp1251 {
 namespace {
 
@@ -30,6 +35,21 @@ struct Reverse {
   }
 };
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The plain step of the encoders: the byte for units[*i], or for the
+// surrogate pair that begins there, which moves *i onto its second unit.
+inline unsigned char EncodeOne(const char16_t* units, int count, int* i,
+                               const std::array<std::int16_t, 0x10000>& table) {
+  char16_t unit = units[*i];
+  int byte = table[unit];
+  if (byte >= 0) return static_cast<unsigned char>(byte);
+  // A surrogate pair is one character and gets one default character.
+  if (IsHighSurrogate(unit) && *i + 1 < count && IsLowSurrogate(units[*i + 1])) ++*i;
+  return kDefaultChar;
+}
+
 }  // namespace
 
 constinit const std::array<char16_t, 256> kToUnicode = MakeToUnicode();
@@ -39,6 +59,137 @@ const std::array<std::int16_t, 0x10000>& FromUnicodeTable() {
   return reverse.byte_for;
 }
 
-int FromUnicode(char16_t unit) { return FromUnicodeTable()[unit]; }
+void Decode(const unsigned char* bytes, int count, char16_t* units) {
+  for (int i = 0; i < count; ++i) units[i] = kToUnicode[bytes[i]];
+}
+
+int Encode(const char16_t* units, int count, unsigned char* bytes, int room) {
+  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
+  int written = 0;
+  for (int i = 0; i < count; ++i) {
+    unsigned char byte = EncodeOne(units, count, &i, table);
+    if (written == room) return -1;
+    bytes[written++] = byte;
+  }
+  return written;
+}
+
+#if defined(__GNUC__)  // GCC and Clang: their vector extensions
+
+namespace {
+
+// Eight bytes or eight UTF-16 units, worked on side by side where the
+// processor can.
+typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef std::uint16_t Units8 __attribute__((vector_size(16)));
+typedef std::uint64_t Word1 __attribute__((vector_size(8)));
+
+// Signed lanes for byte values, which compare in one step.
+typedef std::int16_t Values8 __attribute__((vector_size(16)));
+
+// The vector step of DecodeFast, beside Decode: the eight bytes at i. ASCII
+// stands for itself and C0 to FF are the letters U+0410 to U+044F in order;
+// only 80 to BF need the table.
+inline void DecodeEight(const unsigned char* bytes, int i, char16_t* units) {
+  Bytes8 block;
+  std::memcpy(&block, bytes + i, 8);
+  const Bytes8 zero = {};
+  Values8 made = reinterpret_cast<Values8>(
+      __builtin_shufflevector(block, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+  made += (made > 0xBF) & 0x350;
+  std::memcpy(units + i, &made, sizeof made);
+  std::uint64_t word;
+  std::memcpy(&word, bytes + i, 8);
+  // The first byte from 80 to BF is looked up without asking whether there
+  // is one: with none, the last byte is, which does no harm.
+  std::uint64_t odd = word & ~(word << 1) & kHighBits;
+  int first = i + __builtin_ctzll(odd | (std::uint64_t{1} << 63)) / 8;
+  units[first] = kToUnicode[bytes[first]];
+  for (odd &= odd - 1; odd != 0; odd &= odd - 1) {
+    int at = i + __builtin_ctzll(odd) / 8;
+    units[at] = kToUnicode[bytes[at]];
+  }
+}
+
+// Eight bytes at a time, two side by side; count >= 8. The last eight are
+// done again rather than one by one.
+void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    DecodeEight(bytes, i, units);
+    DecodeEight(bytes, i + 8, units);
+  }
+  if (i < count) {
+    if (count - i > 8) DecodeEight(bytes, i, units);
+    DecodeEight(bytes, count - 8, units);
+  }
+}
+
+// The vector step of EncodeFast, beside EncodeOne: eight units to eight
+// bytes, unless the group holds a surrogate (two units may then make one
+// byte): false, and nothing is written. ASCII and the letters U+0410 to
+// U+044F (C0 to FF) go by arithmetic, the few others by the table.
+bool EncodeGroup(const char16_t* units, unsigned char* bytes,
+                 const std::array<std::int16_t, 0x10000>& table) {
+  Units8 block;
+  std::memcpy(&block, units, sizeof block);
+  Bytes8 surrogates = __builtin_convertvector((block & 0xF800) == 0xD800, Bytes8);
+  if (reinterpret_cast<Word1>(surrogates)[0] != 0) return false;
+  Units8 letters = reinterpret_cast<Units8>(block - 0x410 < 0x40);
+  Bytes8 made = __builtin_convertvector(block - (letters & 0x350), Bytes8);
+  std::memcpy(bytes, &made, 8);
+  Bytes8 others = __builtin_convertvector(~(reinterpret_cast<Units8>(block < 0x80) | letters), Bytes8);
+  std::uint64_t lanes = reinterpret_cast<Word1>(others)[0] & kHighBits;
+  // The first of the others is looked up without asking whether there is
+  // one: with none, the last unit is, which does no harm.
+  auto look_up = [&](int k) {
+    int byte = table[units[k]];
+    bytes[k] = static_cast<unsigned char>(byte < 0 ? kDefaultChar : byte);
+  };
+  look_up(__builtin_ctzll(lanes | (std::uint64_t{1} << 63)) / 8);
+  for (lanes &= lanes - 1; lanes != 0; lanes &= lanes - 1) look_up(__builtin_ctzll(lanes) / 8);
+  return true;
+}
+
+}  // namespace
+
+void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
+  if (count >= 8) {
+    DecodeBlocks(bytes, count, units);
+  } else {
+    Decode(bytes, count, units);
+  }
+}
+
+int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
+  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
+  int written = 0;
+  int i = 0;
+  while (i < count) {
+    while (count - i >= 8 && room - written >= 8 && EncodeGroup(units + i, bytes + written, table)) {
+      i += 8;
+      written += 8;
+    }
+    // The last few units, or a group that holds a surrogate: one by one.
+    for (int stop = std::min(count, i + 8); i < stop; ++i) {
+      unsigned char byte = EncodeOne(units, count, &i, table);
+      if (written == room) return -1;
+      bytes[written++] = byte;
+    }
+  }
+  return written;
+}
+
+#else  // a compiler without them: the plain forms do it all
+
+void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
+  Decode(bytes, count, units);
+}
+
+int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
+  return Encode(units, count, bytes, room);
+}
+
+#endif
 
 }  // namespace vesk::cp1251

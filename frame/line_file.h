@@ -36,10 +36,11 @@ class LineFile {
   void WriteLine(const std::string& line);
   void Close();
 
-  const std::string& Name() const { return name_; }
-  bool IsOpen() const { return mode_ != Mode::kClosed; }
-
  private:
+  // The tests look at the bound name and whether the file is open; the
+  // tools never ask.
+  friend struct LineFileProbe;
+
   enum class Mode { kClosed, kInput, kOutput };
 
   // Loads the buffer once every loaded byte is used; false at the end.

@@ -15,8 +15,7 @@ inline bool ReplaceFirst(std::string& line, std::string_view from, std::string_v
   return true;
 }
 
-inline bool StartsWith(const std::string& line, std::string_view prefix) {
-  return std::string_view(line).substr(0, prefix.size()) == prefix;
-}
+// The UTF-8 form of U+FEFF, which marks a file as UTF-8.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace vesk

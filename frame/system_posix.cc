@@ -1,9 +1,10 @@
 // The system calls on POSIX: file descriptors behind the handles, errno
 // turned into the Windows code of the same meaning, Windows share modes
-// enforced within the process, and windows-1251 as the ANSI code page.
+// enforced within the process, and windows-1251 (frame/cp1251.h) as the ANSI
+// code page.
 //
-// The line files hand over 128 bytes a call; a kernel call for each would
-// cap us at the speed of `dd bs=128`. So each handle reads ahead a large
+// Callers hand over a few bytes a call; a kernel call for each would cap us
+// at the speed of `dd` with a small block. So each handle reads ahead a large
 // block, and gathers what is written to a disk file or a pipe into a large
 // block that goes to the kernel when it is full and when the handle is
 // closed. A character device (a terminal, /dev/full) is written through,
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -50,84 +50,6 @@ std::uint32_t WindowsCode(int error) {
   }
 }
 
-constexpr char16_t kDefaultChar = u'?';
-
-// The top bit of each of eight bytes in one 64-bit word.
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-// Eight bytes or eight UTF-16 units, worked on side by side where the
-// processor can.
-typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
-typedef std::uint16_t Units8 __attribute__((vector_size(16)));
-typedef std::uint64_t Word1 __attribute__((vector_size(8)));
-
-// Signed lanes for byte values, which compare in one step.
-typedef std::int16_t Values8 __attribute__((vector_size(16)));
-
-// windows-1251 to UTF-16 of the eight bytes at i. ASCII stands for itself
-// and C0 to FF are the letters U+0410 to U+044F in order; only 80 to BF need
-// the table.
-inline void DecodeEight(const unsigned char* bytes, int i, char16_t* units) {
-  Bytes8 block;
-  std::memcpy(&block, bytes + i, 8);
-  const Bytes8 zero = {};
-  Values8 made = reinterpret_cast<Values8>(
-      __builtin_shufflevector(block, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
-  made += (made > 0xBF) & 0x350;
-  std::memcpy(units + i, &made, sizeof made);
-  std::uint64_t word;
-  std::memcpy(&word, bytes + i, 8);
-  // The first byte from 80 to BF is looked up without asking whether there
-  // is one: with none, the last byte is, which does no harm.
-  std::uint64_t odd = word & ~(word << 1) & kHighBits;
-  int first = i + __builtin_ctzll(odd | (std::uint64_t{1} << 63)) / 8;
-  units[first] = cp1251::kToUnicode[bytes[first]];
-  for (odd &= odd - 1; odd != 0; odd &= odd - 1) {
-    int at = i + __builtin_ctzll(odd) / 8;
-    units[at] = cp1251::kToUnicode[bytes[at]];
-  }
-}
-
-// Eight bytes at a time, two side by side; count >= 8. The last eight are
-// done again rather than one by one.
-void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
-  int i = 0;
-  for (; i + 16 <= count; i += 16) {
-    DecodeEight(bytes, i, units);
-    DecodeEight(bytes, i + 8, units);
-  }
-  if (i < count) {
-    if (count - i > 8) DecodeEight(bytes, i, units);
-    DecodeEight(bytes, count - 8, units);
-  }
-}
-
-// UTF-16 to windows-1251, eight units to eight bytes, unless the group
-// holds a surrogate (two units may then make one byte): false, and nothing
-// is written. ASCII and the letters U+0410 to U+044F (C0 to FF) go by
-// arithmetic, the few others by the table.
-bool EncodeGroup(const char16_t* units, unsigned char* bytes,
-                 const std::array<std::int16_t, 0x10000>& table) {
-  Units8 block;
-  std::memcpy(&block, units, sizeof block);
-  Bytes8 surrogates = __builtin_convertvector((block & 0xF800) == 0xD800, Bytes8);
-  if (reinterpret_cast<Word1>(surrogates)[0] != 0) return false;
-  Units8 letters = reinterpret_cast<Units8>(block - 0x410 < 0x40);
-  Bytes8 made = __builtin_convertvector(block - (letters & 0x350), Bytes8);
-  std::memcpy(bytes, &made, 8);
-  Bytes8 others = __builtin_convertvector(~(reinterpret_cast<Units8>(block < 0x80) | letters), Bytes8);
-  std::uint64_t lanes = reinterpret_cast<Word1>(others)[0] & kHighBits;
-  // The first of the others is looked up without asking whether there is
-  // one: with none, the last unit is, which does no harm.
-  auto look_up = [&](int k) {
-    int byte = table[units[k]];
-    bytes[k] = static_cast<unsigned char>(byte < 0 ? kDefaultChar : byte);
-  };
-  look_up(__builtin_ctzll(lanes | (std::uint64_t{1} << 63)) / 8);
-  for (lanes &= lanes - 1; lanes != 0; lanes &= lanes - 1) look_up(__builtin_ctzll(lanes) / 8);
-  return true;
-}
-
 // Bytes a handle reads ahead or holds back from the kernel: large enough to
 // make the kernel calls rare, small enough to stay in the processor's cache
 // (measured: 64 KiB beats both 16 KiB and 256 KiB).
@@ -148,16 +70,6 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
   return true;
 }
 
-// The line files hand over 128 bytes a call: a copy of known size is a few
-// moves in place, without the call into the library.
-void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
-  if (count == 128) {
-    std::memcpy(to, from, 128);
-  } else {
-    std::memcpy(to, from, count);
-  }
-}
-
 ssize_t ReadSome(int fd, unsigned char* bytes, std::size_t count) {
   ssize_t got;
   do {
@@ -165,9 +77,6 @@ ssize_t ReadSome(int fd, unsigned char* bytes, std::size_t count) {
   } while (got < 0 && errno == EINTR);
   return got;
 }
-
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 class PosixSystem final : public System {
  public:
@@ -274,7 +183,7 @@ class PosixSystem final : public System {
         open->end = static_cast<std::size_t>(got);
       }
       std::size_t take = std::min<std::size_t>(count, open->end - open->begin);
-      CopyBytes(buffer, open->buffer.get() + open->begin, take);
+      std::memcpy(buffer, open->buffer.get() + open->begin, take);
       open->begin += take;
       *done = static_cast<std::uint32_t>(take);
       return true;
@@ -298,7 +207,7 @@ class PosixSystem final : public System {
     std::size_t left = count;
     while (left > 0) {
       std::size_t take = std::min(left, kBlock - open->end);
-      CopyBytes(open->buffer.get() + open->end, buffer, take);
+      std::memcpy(open->buffer.get() + open->end, buffer, take);
       open->end += take;
       buffer += take;
       left -= take;
@@ -327,43 +236,20 @@ class PosixSystem final : public System {
 
   std::uint32_t LastError() override { return last_error_; }
 
+  // The code-page calls: windows-1251 stands in for the ANSI code page.
   int MultiByteToWideChar(unsigned code_page, const unsigned char* bytes, int count,
                           char16_t* units, int room) override {
     if (!KnownCodePage(code_page) || count <= 0) return Invalid();
     if (room < count) return TooSmall();
-    if (count >= 8) {
-      DecodeBlocks(bytes, count, units);
-    } else {
-      for (int i = 0; i < count; ++i) units[i] = cp1251::kToUnicode[bytes[i]];
-    }
+    cp1251::DecodeFast(bytes, count, units);
     return count;
   }
 
   int WideCharToMultiByte(unsigned code_page, const char16_t* units, int count,
                           unsigned char* bytes, int room) override {
     if (!KnownCodePage(code_page) || count <= 0) return Invalid();
-    const std::array<std::int16_t, 0x10000>& table = cp1251::FromUnicodeTable();
-    int written = 0;
-    int i = 0;
-    while (i < count) {
-      while (count - i >= 8 && room - written >= 8 && EncodeGroup(units + i, bytes + written, table)) {
-        i += 8;
-        written += 8;
-      }
-      // The last few units, or a group that holds a surrogate: one by one.
-      for (int stop = std::min(count, i + 8); i < stop; ++i) {
-        char16_t unit = units[i];
-        int byte = table[unit];
-        if (byte < 0) {
-          // A surrogate pair is one character and gets one default character.
-          if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) ++i;
-          byte = kDefaultChar;
-        }
-        if (written == room) return TooSmall();
-        bytes[written++] = static_cast<unsigned char>(byte);
-      }
-    }
-    return written;
+    int written = cp1251::EncodeFast(units, count, bytes, room);
+    return written < 0 ? TooSmall() : written;
   }
 
   void MessageBox(std::string_view text, std::string_view caption, unsigned) override {

@@ -41,7 +41,9 @@ bool InputExists(System& system, const std::string& name) {
   return !info.directory;
 }
 
-// Steps 1 to 8 of a run; every failure leaves as an exception.
+// A whole run from the command line to the last line written: the arguments
+// and the input checked, both files opened, the first line and then every
+// further one read, ruled and written. Every failure leaves as an exception.
 void Convert(System& system, std::string_view usage, LineRules& rules, int argc, char** argv,
              LineFile& input, LineFile& output) {
   std::vector<std::string> items = system.CommandLine(argc, argv);

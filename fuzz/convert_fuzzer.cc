@@ -1,6 +1,6 @@
 // Arbitrary bytes as one line through each conversion, held against the
-// model: every implementation in kImplementations must give the model's
-// bytes, and windows-1251 must come back unchanged through UTF-8. The fast
+// model: each must give the model's bytes, and windows-1251 must come back
+// unchanged through UTF-8. The fast
 // encoder and decoder are also held to their plain forms, unit for unit.
 #include <algorithm>
 #include <cstddef>
@@ -13,15 +13,9 @@
 #include "codepage/utf8_to_ansi.h"
 #include "codepage/vector_kernels.h"
 #include "frame/system.h"
-#include "model.h"
+#include "fuzz/model.h"
 
 namespace {
-
-struct Implementation {
-  const char* name;
-  std::string (*to_utf8)(const std::string&);
-  std::string (*to_ansi)(const std::string&);
-};
 
 std::string LineToUtf8(const std::string& line) {
   static vesk::AnsiToUtf8 converter(vesk::HostSystem());
@@ -37,17 +31,11 @@ std::string LineToAnsi(const std::string& line) {
   return copy;
 }
 
-const Implementation kImplementations[] = {
-    {"line conversions", LineToUtf8, LineToAnsi},
-};
-
-void Expect(const char* what, const Implementation& impl, const std::string& got,
-            const std::string& want) {
+void Expect(const char* what, const std::string& got, const std::string& want) {
   if (got == want) return;
-  std::fprintf(stderr, "%s, %s:\n%s", impl.name, what, model::Difference(got, want).c_str());
+  std::fprintf(stderr, "%s:\n%s", what, model::Difference(got, want).c_str());
   __builtin_trap();
 }
-
 
 // The fast encoder and decoder against their plain forms, at every vector
 // level this processor has: the bytes as UTF-16 units for the encoder, as
@@ -98,16 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 1 && data[0] % 32 == 0) pad.assign(65534 - data[1] % 8, 'x');
   const std::string utf8 = model::AnsiToUtf8(line);
   const std::string ansi = model::Utf8ToAnsi(line);
-  for (const Implementation& impl : kImplementations) {
-    Expect("windows-1251 to UTF-8", impl, impl.to_utf8(line), utf8);
-    Expect("UTF-8 to windows-1251", impl, impl.to_ansi(line), ansi);
-    Expect("there and back", impl, impl.to_ansi(impl.to_utf8(line)), line);
-    if (!pad.empty()) {
-      Expect("windows-1251 to UTF-8 at the block edge", impl, impl.to_utf8(pad + line),
-             pad + utf8);
-      Expect("UTF-8 to windows-1251 at the block edge", impl, impl.to_ansi(pad + line),
-             pad + ansi);
-    }
+  Expect("windows-1251 to UTF-8", LineToUtf8(line), utf8);
+  Expect("UTF-8 to windows-1251", LineToAnsi(line), ansi);
+  Expect("there and back", LineToAnsi(LineToUtf8(line)), line);
+  if (!pad.empty()) {
+    Expect("windows-1251 to UTF-8 at the block edge", LineToUtf8(pad + line), pad + utf8);
+    Expect("UTF-8 to windows-1251 at the block edge", LineToAnsi(pad + line), pad + ansi);
   }
   return 0;
 }

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "frame/fake_system.h"
 #include "frame/io_check.h"
 #include "frame/messages.h"
 #include "frame/tool_frame.h"
-#include "model.h"
+#include "fuzz/model.h"
+#include "tests/support/fake_system.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"
 

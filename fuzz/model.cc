@@ -1,4 +1,4 @@
-#include "model.h"
+#include "fuzz/model.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +66,9 @@ std::vector<std::uint32_t> DecodeUtf8(const Bytes& s) {
 }
 
 // The published windows-1251 table, bytes 80 to FF in order; 98, which the
-// table leaves open, stands for U+0098. 00 to 7F are ASCII.
+// table leaves open, stands for U+0098. 00 to 7F are ASCII. The tests have
+// an oracle of their own (tests/support); this one stays apart from it, as
+// from the tools, so that a slip copied into one cannot hide in the other.
 const char kUpperHalf[] =
     "ЂЃ\u201Aѓ\u201E…†‡€‰Љ\u2039ЊЌЋЏ"
     "ђ\u2018\u2019\u201C\u201D•\u2013\u2014\u0098™љ\u203Aњќћџ"
@@ -118,10 +120,6 @@ bool IsHigh(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 const std::string kMark = "\xEF\xBB\xBF";
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 bool ReplaceFirst(std::string& s, const std::string& from, const std::string& to) {
   std::size_t at = s.find(from);
@@ -194,13 +192,13 @@ std::string Tarvik(const std::string& input) {
   for (std::string& line : lines) {
     if (convert) line = AnsiToUtf8(line);
   }
-  if (!StartsWith(lines[0], kMark)) lines[0] = kMark + lines[0];
+  if (!lines[0].starts_with(kMark)) lines[0] = kMark + lines[0];
   return Join(lines);
 }
 
 std::string Senvol(const std::string& input) {
   std::vector<std::string> lines = Lines(input);
-  if (StartsWith(lines[0], kMark)) lines[0] = lines[0].substr(kMark.size());
+  if (lines[0].starts_with(kMark)) lines[0] = lines[0].substr(kMark.size());
   for (std::string& line : lines) line = Utf8ToAnsi(line);
   ReplaceFirst(lines[0], "encoding=\"UTF-8\"", "encoding=\"windows-1251\"");
   return Join(lines);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "frame/system.h"
-#include "tests/frame/fake_system.h"
-#include "tests/test_bytes.h"
+#include "tests/support/bytes.h"
+#include "tests/support/fake_system.h"
 
 namespace vesk {
 namespace {

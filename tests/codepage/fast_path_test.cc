@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "codepage/ansi_to_utf8.h"
+#include "codepage/block.h"
 #include "codepage/utf8_to_ansi.h"
 #include "codepage/vector_kernels.h"
-#include "frame/cp1251.h"
-#include "frame/fake_system.h"
+#include "tests/support/cp1251_oracle.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/vector_levels.h"
 
 namespace vesk {
 namespace {
-
-constexpr std::size_t kBlock = 1 << 16;  // the conversions' block
 
 std::string PlainUtf8(const std::vector<char16_t>& units) {
   std::string out;
@@ -95,24 +95,7 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
   return text;
 }
 
-// Each test runs with the scalar code alone, as on processors without a
-// vector unit, and with each level of vector steps this processor has.
-class FastPathTest : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override {
-    if (GetParam() > vector::VectorLevels()) GTEST_SKIP() << "not on this processor";
-    before_ = vector::UseVectorLevel(GetParam());
-  }
-  void TearDown() override { vector::UseVectorLevel(before_); }
-
- private:
-  int before_ = 0;
-};
-
-std::string PathName(const ::testing::TestParamInfo<int>& info) {
-  return info.param == 0 ? "Scalar" : "VectorLevel" + std::to_string(info.param);
-}
-
+using FastPathTest = testing::EachVectorLevel;
 using FastEncoderTest = FastPathTest;
 using FastDecoderTest = FastPathTest;
 
@@ -133,7 +116,8 @@ TEST_P(FastEncoderTest, EveryUnitAtEveryOffsetOfARound) {
 }
 
 TEST_P(FastEncoderTest, AllWindows1251Characters) {
-  std::vector<char16_t> units(cp1251::kToUnicode.begin(), cp1251::kToUnicode.end());
+  const auto& all = testing::oracle::Windows1251();
+  std::vector<char16_t> units(all.begin(), all.end());
   EXPECT_EQ(FastUtf8(units), PlainUtf8(units));
   std::reverse(units.begin(), units.end());
   EXPECT_EQ(FastUtf8(units), PlainUtf8(units));
@@ -186,7 +170,7 @@ TEST_P(FastDecoderTest, StopsWhereThePlainDecoderStopsForLackOfRoom) {
 // itself into UTF-8.
 std::string PlainLineToUtf8(const std::string& line) {
   std::vector<char16_t> units;
-  for (unsigned char byte : line) units.push_back(cp1251::kToUnicode[byte]);
+  for (unsigned char byte : line) units.push_back(testing::oracle::ToUnicode(byte));
   return PlainUtf8(units);
 }
 
@@ -194,17 +178,7 @@ std::string PlainLineToUtf8(const std::string& line) {
 // the table, '?' for what windows-1251 lacks, a surrogate pair as one.
 std::string PlainLineToAnsi(const std::string& line) {
   Decoded decoded = PlainDecode(line, line.size() + 1);
-  const std::vector<char16_t>& units = decoded.units;
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    int byte = cp1251::FromUnicode(units[i]);
-    if (byte < 0 && units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() &&
-        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      ++i;
-    }
-    out += static_cast<char>(byte < 0 ? '?' : byte);
-  }
-  return out;
+  return testing::oracle::FromUnits(std::u16string(decoded.units.begin(), decoded.units.end()));
 }
 
 class LongLineTest : public FastPathTest {
@@ -216,7 +190,7 @@ class LongLineTest : public FastPathTest {
 
 TEST_P(LongLineTest, AnsiLinesAroundAndFarBeyondTheBlock) {
   std::mt19937 random(3);
-  for (std::size_t size : {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17}) {
+  for (std::size_t size : {kConversionBlock - 1, kConversionBlock, kConversionBlock + 1, 3 * kConversionBlock + 17}) {
     std::string line(size, '\0');
     for (char& byte : line) byte = static_cast<char>(random() % 4 ? 0xC0 + random() % 64 : random() % 256);
     std::string converted = line;
@@ -226,16 +200,16 @@ TEST_P(LongLineTest, AnsiLinesAroundAndFarBeyondTheBlock) {
 }
 
 TEST_P(LongLineTest, Utf8LinesWithACharacterAcrossEachBlockEdge) {
-  // The kBlock-th unit ends a block; put a two-byte letter, a three-byte
+  // The kConversionBlock-th unit ends a block; put a two-byte letter, a three-byte
   // sign, a surrogate pair and a cut-short form right there, and then do it
   // again well beyond.
   const std::string kAcross[] = {"\xD0\x96", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80",
                                  "\xE2\x82", "\x80"};
   for (const std::string& piece : kAcross) {
-    for (std::size_t before : {kBlock - 2, kBlock - 1, kBlock}) {
+    for (std::size_t before : {kConversionBlock - 2, kConversionBlock - 1, kConversionBlock}) {
       std::string line(before, 'a');
       line += piece;
-      line.append(kBlock - 3, 'b');
+      line.append(kConversionBlock - 3, 'b');
       line += piece;
       line += "\xD0\xAF end";
       std::string converted = line;
@@ -255,9 +229,9 @@ TEST_P(LongLineTest, RandomUtf8LinesOfManyBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, ::testing::Range(0, 3), PathName);
-INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, ::testing::Range(0, 3), PathName);
-INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, ::testing::Range(0, 3), PathName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, testing::VectorLevels(), testing::VectorLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, testing::VectorLevels(), testing::VectorLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, testing::VectorLevels(), testing::VectorLevelName);
 
 }  // namespace
 }  // namespace vesk

@@ -10,8 +10,8 @@
 
 #include "codepage/ansi_to_utf8.h"
 #include "frame/system.h"
-#include "tests/frame/fake_system.h"
-#include "tests/test_bytes.h"
+#include "tests/support/bytes.h"
+#include "tests/support/fake_system.h"
 
 namespace vesk {
 namespace {

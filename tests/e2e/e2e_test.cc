@@ -9,34 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/texts.h"
 
 namespace vesk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Tool { kTarvik, kSenvol };
+using testing::kCannotRead;
+using testing::kCannotWrite;
+using testing::kMark;
+using testing::kNotFound;
 
-const char* ToolPath(Tool tool) { return tool == Tool::kTarvik ? TARVIK_PATH : SENVOL_PATH; }
-const char* ToolName(Tool tool) { return tool == Tool::kTarvik ? "tarvik" : "senvol"; }
-void PrintTo(Tool tool, std::ostream* out) { *out << ToolName(tool); }
+std::string Usage(const Program* tool) { return testing::Usage(tool->name); }
 
-const std::string kMark = "\xEF\xBB\xBF";
-const std::string kNotFound = "vesk: Файл не найден: ";
-const std::string kCannotRead = "vesk: Не удается открыть на чтение файл: ";
-const std::string kCannotWrite = "vesk: Не удается открыть на запись файл: ";
-
-std::string Usage(Tool tool) {
-  return std::string("vesk: Вызов: ") + ToolName(tool) + ".exe file1.xml file2.xml\n";
-}
-
-constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read |
-                                fs::perms::others_read;
 constexpr fs::perms kReadWrite = kReadOnly | fs::perms::owner_write | fs::perms::group_write |
                                  fs::perms::others_write;
-constexpr fs::perms kReadOnlyFolder = kReadOnly | fs::perms::owner_exec |
-                                      fs::perms::group_exec | fs::perms::others_exec;
 
 class E2e : public FreshDirectory {
  protected:
@@ -48,11 +37,11 @@ class E2e : public FreshDirectory {
     return fs::exists(fs::symlink_status(Path(name)));
   }
 
-  Outcome Run(Tool tool, const std::vector<std::string>& args) const {
-    return FreshDirectory::Run({ToolName(tool), ToolPath(tool)}, args);
+  Outcome Run(const Program* tool, const std::vector<std::string>& args) const {
+    return FreshDirectory::Run(*tool, args);
   }
-  Outcome RunUnprivileged(Tool tool, const std::vector<std::string>& args) const {
-    return FreshDirectory::RunUnprivileged({ToolName(tool), ToolPath(tool)}, args);
+  Outcome RunUnprivileged(const Program* tool, const std::vector<std::string>& args) const {
+    return FreshDirectory::RunUnprivileged(*tool, args);
   }
 };
 
@@ -68,7 +57,7 @@ const std::string kSampleUtf8 = kMark +
 
 struct FileCase {
   const char* name;
-  Tool tool;
+  const Program* tool;
   const char* folder;
   const char* input;
   const char* expected;
@@ -95,16 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Declaration, every Cyrillic letter, the three-byte characters, 0x98
         // and every other byte but the line ends and the end-of-file mark.
-        FileCase{"TarvikDeclared", Tool::kTarvik, FIXTURES_DIR, "declared-1251.xml",
+        FileCase{"TarvikDeclared", &kTarvik, FIXTURES_DIR, "declared-1251.xml",
                  "declared-utf8.xml"},
-        FileCase{"SenvolDeclared", Tool::kSenvol, FIXTURES_DIR, "declared-utf8.xml",
+        FileCase{"SenvolDeclared", &kSenvol, FIXTURES_DIR, "declared-utf8.xml",
                  "declared-1251.xml"},
         // Single-quoted declaration: copied, lone CR dropped, LF made CR LF.
-        FileCase{"TarvikUndeclared", Tool::kTarvik, FIXTURES_DIR, "undeclared-1251.xml",
+        FileCase{"TarvikUndeclared", &kTarvik, FIXTURES_DIR, "undeclared-1251.xml",
                  "undeclared-copied.xml"},
-        FileCase{"TarvikExample", Tool::kTarvik, EXAMPLES_DIR, "declaration-1251.xml",
+        FileCase{"TarvikExample", &kTarvik, EXAMPLES_DIR, "declaration-1251.xml",
                  "declaration-utf8.xml"},
-        FileCase{"SenvolExample", Tool::kSenvol, EXAMPLES_DIR, "declaration-utf8.xml",
+        FileCase{"SenvolExample", &kSenvol, EXAMPLES_DIR, "declaration-utf8.xml",
                  "declaration-1251.xml"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
@@ -119,7 +108,7 @@ TEST_F(E2e, TarvikPassesMarkedUtf8ButForLineBreaks) {
   }
   Write("in.xml", source);
 
-  ExpectSuccess(Run(Tool::kTarvik, {"in.xml", "out.xml"}));
+  ExpectSuccess(Run(&kTarvik, {"in.xml", "out.xml"}));
   EXPECT_TRUE(SameBytes(Read("out.xml"), expected));
 }
 
@@ -128,7 +117,7 @@ TEST_F(E2e, TarvikPassesMarkedUtf8ButForLineBreaks) {
 
 struct BytesCase {
   const char* name;
-  Tool tool;
+  const Program* tool;
   std::string input;
   std::string expected;
 };
@@ -156,34 +145,34 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, ConvertsBytes,
     ::testing::Values(
         // The frame always writes a second line after the first.
-        BytesCase{"TarvikEmpty", Tool::kTarvik, "", "\xEF\xBB\xBF\r\n\r\n"},
-        BytesCase{"SenvolEmpty", Tool::kSenvol, "", "\r\n\r\n"},
-        BytesCase{"TarvikOneLine", Tool::kTarvik, "<a/>", kMark + "<a/>\r\n\r\n"},
-        BytesCase{"SenvolOneLineWithBreak", Tool::kSenvol, "<a/>\n", "<a/>\r\n\r\n"},
+        BytesCase{"TarvikEmpty", &kTarvik, "", kMark + "\r\n\r\n"},
+        BytesCase{"SenvolEmpty", &kSenvol, "", "\r\n\r\n"},
+        BytesCase{"TarvikOneLine", &kTarvik, "<a/>", kMark + "<a/>\r\n\r\n"},
+        BytesCase{"SenvolOneLineWithBreak", &kSenvol, "<a/>\n", "<a/>\r\n\r\n"},
         // 0x1A ends the input wherever it stands, also inside a line.
-        BytesCase{"TarvikEndOfFileMark", Tool::kTarvik,
+        BytesCase{"TarvikEndOfFileMark", &kTarvik,
                   kSample + "ab\x1A" "cd\r\nef\r\n",
                   kSampleUtf8 + "ab\r\n"},
-        BytesCase{"SenvolEndOfFileMark", Tool::kSenvol,
+        BytesCase{"SenvolEndOfFileMark", &kSenvol,
                   "l1\n\x1A\r\nl3\n", "l1\r\n\r\n"},
         // A character beyond U+FFFF is one '?', and its line survives.
-        BytesCase{"SenvolFourByteCharacter", Tool::kSenvol,
+        BytesCase{"SenvolFourByteCharacter", &kSenvol,
                   "<x>\r\na\xF0\x9F\x98\x80" "b\r\n\xD0\x96\r\n", "<x>\r\na?b\r\n\xC6\r\n"},
         // Lines far longer than the conversion's blocks: every pair, also
         // one of encoded surrogates split by a block's edge, is one '?'.
         // (A string first: g++ 12 with sanitizers at -O3 warns falsely of
         // overlap on a literal in front of a temporary.)
-        BytesCase{"SenvolLongLineOfFourByteCharacters", Tool::kSenvol,
+        BytesCase{"SenvolLongLineOfFourByteCharacters", &kSenvol,
                   std::string("a") + Repeat("\xF0\x9F\x98\x80", 40'000) + "b\n",
                   std::string("a") + std::string(40'000, '?') + "b\r\n\r\n"},
-        BytesCase{"SenvolLongLineOfEncodedPairs", Tool::kSenvol,
+        BytesCase{"SenvolLongLineOfEncodedPairs", &kSenvol,
                   std::string("a") + Repeat("\xED\xA0\xBD\xED\xB8\x80", 40'000) + "b\n",
                   std::string("a") + std::string(40'000, '?') + "b\r\n\r\n"},
         // A form cut short is one '?'; the rest of the line stays.
-        BytesCase{"SenvolCutShortForm", Tool::kSenvol,
+        BytesCase{"SenvolCutShortForm", &kSenvol,
                   "<x>\na\xC3" "b\n\xE2\x84\x96\n", "<x>\r\na?b\r\n\xB9\r\n"},
         // A mark in front of the declaration is windows-1251 text like any other.
-        BytesCase{"TarvikMarkBeforeDeclaration", Tool::kTarvik,
+        BytesCase{"TarvikMarkBeforeDeclaration", &kTarvik,
                   kMark + "<?xml encoding=\"windows-1251\"?>\n",
                   kMark + "\xD0\xBF\xC2\xBB\xD1\x97<?xml encoding=\"UTF-8\"?>\r\n\r\n"}),
     [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
@@ -193,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UsageCase {
   const char* name;
-  Tool tool;
+  const Program* tool;
   std::vector<std::string> args;
 };
 
@@ -214,22 +203,22 @@ TEST_P(RefusesUsage, WithoutTouchingAnyFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, RefusesUsage,
-    ::testing::Values(UsageCase{"TarvikNone", Tool::kTarvik, {}},
-                      UsageCase{"TarvikOne", Tool::kTarvik, {"a.xml"}},
-                      UsageCase{"TarvikThree", Tool::kTarvik, {"a.xml", "b.xml", "c.xml"}},
-                      UsageCase{"TarvikEmptyThenOne", Tool::kTarvik, {"", "a.xml"}},
-                      UsageCase{"SenvolNone", Tool::kSenvol, {}},
-                      UsageCase{"SenvolOne", Tool::kSenvol, {"a.xml"}},
-                      UsageCase{"SenvolThree", Tool::kSenvol, {"a.xml", "b.xml", "c.xml"}},
-                      UsageCase{"SenvolOneThenEmpty", Tool::kSenvol, {"a.xml", ""}}),
+    ::testing::Values(UsageCase{"TarvikNone", &kTarvik, {}},
+                      UsageCase{"TarvikOne", &kTarvik, {"a.xml"}},
+                      UsageCase{"TarvikThree", &kTarvik, {"a.xml", "b.xml", "c.xml"}},
+                      UsageCase{"TarvikEmptyThenOne", &kTarvik, {"", "a.xml"}},
+                      UsageCase{"SenvolNone", &kSenvol, {}},
+                      UsageCase{"SenvolOne", &kSenvol, {"a.xml"}},
+                      UsageCase{"SenvolThree", &kSenvol, {"a.xml", "b.xml", "c.xml"}},
+                      UsageCase{"SenvolOneThenEmpty", &kSenvol, {"a.xml", ""}}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(E2e, EmptyArgumentsAreDisregarded) {
   Write("a.xml", kSample);
-  ExpectSuccess(Run(Tool::kTarvik, {"a.xml", "", "b.xml"}));
+  ExpectSuccess(Run(&kTarvik, {"a.xml", "", "b.xml"}));
   EXPECT_TRUE(SameBytes(Read("b.xml"), kSampleUtf8));
 
-  ExpectSuccess(Run(Tool::kSenvol, {"", "b.xml", "", "c.xml", ""}));
+  ExpectSuccess(Run(&kSenvol, {"", "b.xml", "", "c.xml", ""}));
   EXPECT_TRUE(SameBytes(Read("c.xml"), kSample));
 }
 
@@ -240,17 +229,17 @@ TEST_F(E2e, NamesAreKeptByteForByte) {
                                           "\xC0\xFF\x98 raw.xml"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    ExpectFailure(Run(Tool::kTarvik, {name, "out.xml"}), kNotFound + name + "\n");
+    ExpectFailure(Run(&kTarvik, {name, "out.xml"}), kNotFound + name + "\n");
 
     Write("in.xml", kSample);
     const std::string missing_folder = "нет папки " + name + "/" + name;
-    ExpectFailure(Run(Tool::kTarvik, {"in.xml", missing_folder}),
+    ExpectFailure(Run(&kTarvik, {"in.xml", missing_folder}),
                   kCannotWrite + missing_folder + "\n");
 
-    ExpectSuccess(Run(Tool::kTarvik, {"in.xml", name}));
+    ExpectSuccess(Run(&kTarvik, {"in.xml", name}));
     EXPECT_TRUE(SameBytes(Read(name), kSampleUtf8));
     const std::string back = name + " back";
-    ExpectSuccess(Run(Tool::kSenvol, {name, back}));
+    ExpectSuccess(Run(&kSenvol, {name, back}));
     EXPECT_TRUE(SameBytes(Read(back), kSample));
     fs::remove(Path("in.xml"));
   }
@@ -259,11 +248,11 @@ TEST_F(E2e, NamesAreKeptByteForByte) {
 // ---------------------------------------------------------------------------
 // Failures: the message, status 1, and files as they were.
 
-class E2eBothTools : public E2e, public ::testing::WithParamInterface<Tool> {};
+class E2eBothTools : public E2e, public ::testing::WithParamInterface<const Program*> {};
 
-INSTANTIATE_TEST_SUITE_P(Tools, E2eBothTools, ::testing::Values(Tool::kTarvik, Tool::kSenvol),
-                         [](const ::testing::TestParamInfo<Tool>& info) {
-                           return std::string(ToolName(info.param));
+INSTANTIATE_TEST_SUITE_P(Tools, E2eBothTools, ::testing::Values(&kTarvik, &kSenvol),
+                         [](const ::testing::TestParamInfo<const Program*>& info) {
+                           return std::string(info.param->name);
                          });
 
 TEST_P(E2eBothTools, MissingInputLeavesOutputAlone) {
@@ -302,13 +291,6 @@ TEST_P(E2eBothTools, OutputInMissingFolder) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"in.xml"});
 }
 
-// /dev/full takes each line at once and refuses it: an I/O error, never success.
-TEST_P(E2eBothTools, FullDeviceIsAnIoError) {
-  Write("in.xml", kSample);
-  ExpectFailure(Run(GetParam(), {"in.xml", "/dev/full"}), "vesk: I/O error 112\n");
-  EXPECT_TRUE(SameBytes(Read("in.xml"), kSample));
-}
-
 // File modes, seen by a user they apply to.
 TEST_P(E2eBothTools, UnreadableInputLeavesOutputAlone) {
   Write("in.xml", kSample);
@@ -333,23 +315,12 @@ TEST_P(E2eBothTools, ReadOnlyOutputFileIsKept) {
   EXPECT_TRUE(SameBytes(Read("in.xml"), kSample));
 }
 
-TEST_P(E2eBothTools, ReadOnlyFolderGetsNoOutput) {
-  Write("in.xml", kSample);
-  fs::permissions(Path("in.xml"), kReadOnly);
-  fs::create_directory(Path("ro"));
-  fs::permissions(Path("ro"), kReadOnlyFolder);
-
-  ExpectFailure(RunUnprivileged(GetParam(), {"in.xml", "ro/out.xml"}),
-                kCannotWrite + "ro/out.xml\n");
-  EXPECT_TRUE(fs::is_empty(Path("ro")));
-}
-
 // The unprivileged runs above prove nothing unless the same run succeeds
 // when the modes allow it.
 TEST_F(E2e, UnprivilegedRunSucceedsWhereModesAllow) {
   Write("in.xml", kSample);
   fs::permissions(Path("in.xml"), kReadOnly);
-  ExpectSuccess(RunUnprivileged(Tool::kTarvik, {"in.xml", "out.xml"}));
+  ExpectSuccess(RunUnprivileged(&kTarvik, {"in.xml", "out.xml"}));
   EXPECT_TRUE(SameBytes(Read("out.xml"), kSampleUtf8));
 }
 
@@ -375,13 +346,13 @@ TEST_F(E2e, LargeFileRoundTripsByteForByte) {
   }
   Write("big.xml", source);
 
-  ExpectSuccess(Run(Tool::kTarvik, {"big.xml", "big-utf8.xml"}));
+  ExpectSuccess(Run(&kTarvik, {"big.xml", "big-utf8.xml"}));
   const std::string utf8 = Read("big-utf8.xml");
   const std::string first_line = kMark + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   EXPECT_EQ(utf8.compare(0, first_line.size(), first_line), 0);
   EXPECT_GT(utf8.size(), source.size() + source.size() / 3);
 
-  ExpectSuccess(Run(Tool::kSenvol, {"big-utf8.xml", "back.xml"}));
+  ExpectSuccess(Run(&kSenvol, {"big-utf8.xml", "back.xml"}));
   EXPECT_TRUE(SameBytes(Read("back.xml"), source));
 }
 

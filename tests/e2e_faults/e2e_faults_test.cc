@@ -22,28 +22,28 @@
 #include <tuple>
 #include <vector>
 
-#include "model.h"
-#include "tests/e2e/run_program.h"
+#include "fuzz/model.h"
+#include "tests/support/run_program.h"
+#include "tests/support/texts.h"
 
 namespace vesk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Tool = Program;
-const Tool kTarvik{"tarvik", TARVIK_PATH};
-const Tool kSenvol{"senvol", SENVOL_PATH};
-
-const std::string kCannotRead = "vesk: Не удается открыть на чтение файл: ";
-const std::string kCannotWrite = "vesk: Не удается открыть на запись файл: ";
-const std::string kNotFound = "vesk: Файл не найден: ";
+using testing::IoError;
+using testing::kBox;
+using testing::kCannotRead;
+using testing::kCannotWrite;
+using testing::kMark;
+using testing::kNotFound;
 
 // A windows-1251 file and what tarvik makes of it; senvol gets the UTF-8 form.
 const std::string kCp1251 =
     "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<\xEA\xED\xE8\xE3\xE0>\xC0\xC1\xC2 "
     "\xB9 7</\xEA\xED\xE8\xE3\xE0>\r\n";
 const std::string kUtf8 =
-    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<книга>АБВ № 7</книга>\r\n";
+    kMark + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<книга>АБВ № 7</книга>\r\n";
 
 class Faults : public FreshDirectory {
  protected:
@@ -58,15 +58,6 @@ std::string BigInput() {
             "\">\xC0\xC1\xC2\xC3\xC4\xC5 \xB9 " + std::to_string(i) + "</\xF1\xF2\xF0\xEE\xEA\xE0>\r\n";
   }
   return text + "</\xF1\xEF\xE8\xF1\xEE\xEA>\r\n";
-}
-
-TEST_F(Faults, FullDeviceAsOutput) {
-  Spill(Path("in.xml"), kCp1251);
-  Spill(Path("in.utf8.xml"), kUtf8);
-  ExpectFailure(Run(kTarvik, {"in.xml", "/dev/full"}), "vesk: I/O error 112\n");
-  ExpectFailure(Run(kSenvol, {"in.utf8.xml", "/dev/full"}), "vesk: I/O error 112\n");
-  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
-  EXPECT_EQ(Slurp(Path("in.utf8.xml")), kUtf8);
 }
 
 TEST_F(Faults, ReaderOfTheOutputGoesAway) {
@@ -90,8 +81,8 @@ TEST_F(Faults, ReaderOfTheOutputGoesAway) {
   int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   if (unblock >= 0) ::close(unblock);
   reader.join();
-  ExpectFailure(outcome, "vesk: I/O error 232\n");
-  EXPECT_EQ(taken.substr(0, 3), "\xEF\xBB\xBF") << "the reader got the start of the output";
+  ExpectFailure(outcome, testing::IoError(232));
+  EXPECT_EQ(taken.substr(0, 3), kMark) << "the reader got the start of the output";
   EXPECT_EQ(Slurp(Path("in.xml")), input);
 }
 
@@ -101,7 +92,7 @@ TEST_F(Faults, InputIsAFifo) {
   ExpectSuccess(Run(kTarvik, {"plain.xml", "plain.out"}));
   ASSERT_EQ(Slurp(Path("plain.out")), kUtf8);
 
-  for (const Tool* tool : {&kTarvik, &kSenvol}) {
+  for (const Program* tool : {&kTarvik, &kSenvol}) {
     SCOPED_TRACE(tool->name);
     const std::string input = tool == &kTarvik ? kCp1251 + BigInput() : kUtf8;
     Spill(Path("plain.xml"), input);
@@ -159,23 +150,62 @@ TEST_F(Faults, OutputOnAReadOnlyFileSystem) {
   EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
 }
 
-TEST_F(Faults, OutputInAReadOnlyDirectory) {
-  Spill(Path("in.xml"), kCp1251);
+// Outputs the host refuses: /dev/full takes each line at once and refuses
+// it, an I/O error and never success; a read-only folder, seen by a user its
+// mode applies to, gets no new file and keeps the one it has.
+struct RefusedOutput {
+  const char* name;
+  const Program* tool;
+  const std::string* input;
+  const char* output;
+  bool unprivileged;
+  std::string message;
+};
+
+void PrintTo(const RefusedOutput& c, std::ostream* out) { *out << c.name; }
+
+class RefusesOutput : public Faults, public ::testing::WithParamInterface<RefusedOutput> {};
+
+TEST_P(RefusesOutput, WithItsMessageAndTheFilesAsTheyWere) {
+  const RefusedOutput& c = GetParam();
+  Spill(Path("in.xml"), *c.input);
+  fs::permissions(Path("in.xml"), kReadOnly);
   fs::create_directory(Path("ro"));
   Spill(Path("ro/old.xml"), "old\r\n");
-  fs::permissions(Path("ro/old.xml"), fs::perms::owner_read | fs::perms::group_read |
-                                          fs::perms::others_read);
-  fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec |
-                                  fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-  for (const char* name : {"ro/new.xml", "ro/old.xml"}) {
-    SCOPED_TRACE(name);
-    ExpectFailure(RunUnprivileged(kTarvik, {"in.xml", name}), kCannotWrite + name + "\n");
+  fs::permissions(Path("ro/old.xml"), kReadOnly);
+  fs::permissions(Path("ro"), kReadOnlyFolder);
+
+  const std::vector<std::string> args = {"in.xml", c.output};
+  ExpectFailure(c.unprivileged ? RunUnprivileged(*c.tool, args) : Run(*c.tool, args), c.message);
+  EXPECT_EQ(Slurp(Path("in.xml")), *c.input);
+  std::vector<std::string> in_ro;
+  for (const auto& entry : fs::directory_iterator(Path("ro"))) {
+    in_ro.push_back(entry.path().filename().string());
   }
-  EXPECT_FALSE(fs::exists(Path("ro/new.xml")));
+  EXPECT_EQ(in_ro, std::vector<std::string>{"old.xml"});
   EXPECT_EQ(Slurp(Path("ro/old.xml")), "old\r\n");
-  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RefusesOutput,
+    ::testing::Values(
+        RefusedOutput{"TarvikFullDevice", &kTarvik, &kCp1251, "/dev/full", false,
+                      testing::IoError(112)},
+        RefusedOutput{"SenvolFullDevice", &kSenvol, &kUtf8, "/dev/full", false,
+                      testing::IoError(112)},
+        // windows-1251 handed to senvol: lines that come out empty are
+        // written all the same.
+        RefusedOutput{"SenvolFullDeviceWindows1251", &kSenvol, &kCp1251, "/dev/full", false,
+                      testing::IoError(112)},
+        RefusedOutput{"TarvikNewInReadOnlyFolder", &kTarvik, &kCp1251, "ro/new.xml", true,
+                      kCannotWrite + "ro/new.xml\n"},
+        RefusedOutput{"TarvikOldInReadOnlyFolder", &kTarvik, &kCp1251, "ro/old.xml", true,
+                      kCannotWrite + "ro/old.xml\n"},
+        RefusedOutput{"SenvolNewInReadOnlyFolder", &kSenvol, &kUtf8, "ro/new.xml", true,
+                      kCannotWrite + "ro/new.xml\n"},
+        RefusedOutput{"SenvolOldInReadOnlyFolder", &kSenvol, &kUtf8, "ro/old.xml", true,
+                      kCannotWrite + "ro/old.xml\n"}),
+    [](const ::testing::TestParamInfo<RefusedOutput>& info) { return std::string(info.param.name); });
 
 TEST_F(Faults, NamesLongerThanTheSystemTakes) {
   Spill(Path("in.xml"), kCp1251);
@@ -229,7 +259,7 @@ TEST_F(Faults, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
     // and its message must not land in the output.
     Outcome failed = run("/proc/self/mem");
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, closing.find("2>&-") == std::string::npos ? "vesk: I/O error 23\n" : "");
+    EXPECT_EQ(failed.err, closing.find("2>&-") == std::string::npos ? IoError(23) : "");
     EXPECT_EQ(Slurp(Path("out.xml")), "") << "the output holds converted bytes only";
     Outcome converted = run("in.xml");
     EXPECT_EQ(converted.status, 0);
@@ -249,7 +279,7 @@ TEST_F(Faults, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
     ExpectFailure(Spawn({"prlimit", "--fsize=" + std::to_string(kLimit), "--", tool->path, input,
                          "out.xml"},
                         dir_),
-                  "vesk: I/O error 223\n");
+                  IoError(223));
     EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), Slurp(Path(whole)).substr(0, kLimit)));
   }
 }
@@ -278,7 +308,7 @@ TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
   char chunk[256];
   ssize_t got;
   while ((got = ::read(terminal, chunk, sizeof chunk)) > 0) shown.append(chunk, got);
-  EXPECT_NE(shown.find("\xEF\xBB\xBF" "abc\r"), std::string::npos) << "shown: " << shown;
+  EXPECT_NE(shown.find(kMark + "abc\r"), std::string::npos) << "shown: " << shown;
   ::close(held);
   ::close(terminal);
 }
@@ -327,7 +357,7 @@ TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
 // at all: every run there must report "Out of memory", never abort.
 TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
   Spill(Path("in.xml"), kCp1251);
-  for (const Tool* tool : {&kTarvik, &kSenvol}) {
+  for (const Program* tool : {&kTarvik, &kSenvol}) {
     SCOPED_TRACE(tool->name);
     ExpectSuccess(Run(*tool, {"in.xml", "plain.xml"}));
     const std::string plain = Slurp(Path("plain.xml"));
@@ -348,12 +378,12 @@ TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
       SCOPED_TRACE(std::to_string(kib) + " KiB");
       Outcome outcome = run(kib);
       // The loader found no room: below here the program never starts.
-      if (outcome.status == 127 && outcome.err.rfind("vesk: ", 0) != 0) break;
+      if (outcome.status == 127 && outcome.err.rfind(kBox, 0) != 0) break;
       if (outcome.status == 0) {
         EXPECT_EQ(Slurp(Path("out.xml")), plain);
         continue;
       }
-      ExpectFailure(outcome, "vesk: Out of memory\n");
+      ExpectFailure(outcome, kBox + "Out of memory\n");
       ++out_of_memory;
     }
     EXPECT_GT(out_of_memory, 0) << "no limit met the program short of memory";
@@ -365,7 +395,7 @@ TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
 TEST_F(Faults, RandomFilesRunClean) {
   std::mt19937 random(20251222);
   const std::string declarations[] = {"", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n",
-                                      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"};
+                                      kMark + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"};
   // Bytes that matter to lines and to UTF-8, with letters between them.
   const std::string telling = "ab\r\n\n\x80\xBF\xC0\xC3\xD0\xD1\xE2\xED\xEF\xF0\xF4\xF8\xFF";
   for (int i = 0; i < 24; ++i) {
@@ -379,7 +409,7 @@ TEST_F(Faults, RandomFilesRunClean) {
     // 0x1A ends a file early: only every fourth file keeps it.
     if (i % 4 != 3) std::replace(input.begin(), input.end(), '\x1A', 'z');
     Spill(Path("in.xml"), input);
-    for (const Tool* tool : {&kTarvik, &kSenvol}) {
+    for (const Program* tool : {&kTarvik, &kSenvol}) {
       SCOPED_TRACE(std::string(tool->name) + ", file " + std::to_string(i));
       ExpectSuccess(Run(*tool, {"in.xml", "out.xml"}));
       EXPECT_EQ(Slurp(Path("out.xml")),

@@ -16,16 +16,17 @@
 #include <string_view>
 #include <vector>
 
-#include "fault/fixtures.h"
-#include "frame/fake_system.h"
 #include "frame/io_check.h"
 #include "frame/line_file.h"
 #include "frame/tool_frame.h"
+#include "tests/fault/fixtures.h"
+#include "tests/support/fake_system.h"
 
 namespace vesk {
 namespace {
 
 using testing::FakeSystem;
+using testing::kErrorInvalidHandle;
 using namespace fault;
 
 struct Outcome {

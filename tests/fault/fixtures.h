@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/cp1251.h"
 #include "frame/messages.h"
 #include "frame/system.h"
 #include "frame/tool_frame.h"
+#include "tests/support/cp1251_oracle.h"
+#include "tests/support/texts.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"
 
@@ -23,12 +24,10 @@ inline const std::string kOutputName = "catalogue-converted-now.xml";
 // The output exists before the run: a run that fails before opening it must
 // leave it as it was.
 inline const std::string kStaleOutput = "the output as it was before the run\r\n";
-inline const std::string kMark = "\xEF\xBB\xBF";
-
-// Written out here, not taken from the frame, so that a slip in its table shows.
-inline const std::string kNotFoundText = "Файл не найден: ";
-inline const std::string kCannotReadText = "Не удается открыть на чтение файл: ";
-inline const std::string kCannotWriteText = "Не удается открыть на запись файл: ";
+using testing::kCannotReadText;
+using testing::kCannotWriteText;
+using testing::kMark;
+using testing::kNotFoundText;
 
 struct Case {
   const char* name;
@@ -41,7 +40,7 @@ struct Case {
 // Text in windows-1251, kept readable here as UTF-16.
 inline std::string Cp1251(std::u16string_view text) {
   std::string bytes;
-  for (char16_t unit : text) bytes += static_cast<char>(cp1251::FromUnicode(unit));
+  for (char16_t unit : text) bytes += static_cast<char>(testing::oracle::FromUnicode(unit));
   return bytes;
 }
 

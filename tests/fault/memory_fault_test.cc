@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "fault/fixtures.h"
-#include "frame/fake_system.h"
 #include "frame/io_check.h"
 #include "frame/tool_frame.h"
+#include "tests/fault/fixtures.h"
+#include "tests/support/fake_system.h"
 
 namespace {
 

@@ -5,10 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "frame/fake_system.h"
 #include "frame/io_check.h"
+#include "tests/support/fake_system.h"
 
 namespace vesk {
+
+// What the tools never ask of a line file.
+struct LineFileProbe {
+  static const std::string& Name(const LineFile& file) { return file.name_; }
+  static bool IsOpen(const LineFile& file) { return file.mode_ != LineFile::Mode::kClosed; }
+};
+
 namespace {
 
 using testing::FakeSystem;
@@ -70,7 +77,7 @@ class LineFileTest : public ::testing::Test {
     file.Bind("in");
     file.OpenRead();
     ASSERT_EQ(PendingIo(), 0);
-    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(LineFileProbe::IsOpen(file));
   }
 
   void OpenOutput(FileType type = FileType::kDisk) {
@@ -78,7 +85,7 @@ class LineFileTest : public ::testing::Test {
     file.Bind("out");
     file.OpenWrite();
     ASSERT_EQ(PendingIo(), 0);
-    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(LineFileProbe::IsOpen(file));
   }
 
   std::string Read() {
@@ -374,7 +381,7 @@ TEST_F(LineFileTest, WritingToAFileNotOpenForOutputGives105) {
   for (LineFile* target : {&unopened, &input, &closed}) {
     SetPendingIo(0);
     target->WriteLine("data");
-    EXPECT_EQ(PendingIo(), kIoFileNotOpenForOutput) << target->Name();
+    EXPECT_EQ(PendingIo(), kIoFileNotOpenForOutput) << LineFileProbe::Name(*target);
   }
   EXPECT_TRUE(system.CallsOf("WriteFile").empty());
   input.Close();
@@ -456,7 +463,7 @@ TEST_F(LineFileTest, NameGoesToTheSystemUnchanged) {
   file.OpenRead();
   EXPECT_EQ(PendingIo(), 0);
   EXPECT_EQ(system.opens.at(0).name, name);
-  EXPECT_EQ(file.Name(), name);
+  EXPECT_EQ(LineFileProbe::Name(file), name);
   file.Close();
 }
 
@@ -479,7 +486,7 @@ TEST_F(LineFileTest, UnknownFileTypeClosesTheHandleAgainWith105) {
     output.Bind("out");
     output.OpenWrite();
     EXPECT_EQ(PendingIo(), kIoFileNotOpenForOutput);
-    EXPECT_FALSE(output.IsOpen());
+    EXPECT_FALSE(LineFileProbe::IsOpen(output));
     EXPECT_EQ(fresh.CallsOf("CloseHandle").size(), 1u);
     EXPECT_EQ(fresh.OpenHandles(), 0u);
     SetPendingIo(0);
@@ -511,7 +518,7 @@ TEST_F(LineFileTest, FailedCreateLeavesTheSystemCodeAndTheFileClosed) {
     if (c.output) f.OpenWrite();
     else f.OpenRead();
     EXPECT_EQ(PendingIo(), static_cast<int>(c.code));
-    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(LineFileProbe::IsOpen(f));
     EXPECT_TRUE(fresh.CallsOf("GetFileType").empty());
     SetPendingIo(0);
     std::string line = "stale";
@@ -534,7 +541,7 @@ TEST_F(LineFileTest, OutputOfAFileHeldOpenForInputFailsWithSharingViolation) {
   output.Bind("in");
   output.OpenWrite();
   EXPECT_EQ(PendingIo(), 32);
-  EXPECT_FALSE(output.IsOpen());
+  EXPECT_FALSE(LineFileProbe::IsOpen(output));
   EXPECT_EQ(system.Content("in"), "keep\n");
   EXPECT_EQ(Read(), "keep");
   file.Close();
@@ -548,7 +555,7 @@ TEST_F(LineFileTest, CloseWritesTheRestThenClosesTheHandle) {
   SetPendingIo(7);  // closing neither looks at nor resets the pending code
   file.Close();
   EXPECT_EQ(PendingIo(), 7);
-  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(LineFileProbe::IsOpen(file));
   const std::vector<FakeSystem::Call>& calls = system.Calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2].what, "WriteFile");
@@ -563,7 +570,7 @@ TEST_F(LineFileTest, CloseOfInputOnlyClosesTheHandle) {
   EXPECT_EQ(Read(), "abc");
   file.Close();
   EXPECT_EQ(PendingIo(), 0);
-  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(LineFileProbe::IsOpen(file));
   EXPECT_TRUE(system.CallsOf("WriteFile").empty());
   EXPECT_EQ(system.CallsOf("CloseHandle").size(), 1u);
   EXPECT_EQ(system.OpenHandles(), 0u);
@@ -589,7 +596,7 @@ TEST_F(LineFileTest, FailedLastWriteIsPendingAndTheHandleIsReleasedAllTheSame) {
   system.FailNext("WriteFile", 112);
   file.Close();
   EXPECT_EQ(PendingIo(), 112);
-  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(LineFileProbe::IsOpen(file));
   EXPECT_EQ(system.CallsOf("CloseHandle").size(), 1u);
   EXPECT_EQ(system.OpenHandles(), 0u);
   EXPECT_EQ(system.Content("out"), "");
@@ -613,7 +620,7 @@ TEST_F(LineFileTest, FailedCloseHandleIsPendingButCountsAsClosed) {
     fresh.FailNext("CloseHandle", 6);
     f.Close();
     EXPECT_EQ(PendingIo(), 6);
-    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(LineFileProbe::IsOpen(f));
     SetPendingIo(0);
     f.Close();
     EXPECT_EQ(PendingIo(), kIoFileNotOpen);
@@ -627,14 +634,14 @@ TEST_F(LineFileTest, BindStartsAfreshAndClosed) {
   system.AddFile("a", "a1\na2\n");
   system.AddFile("b", "b1\nb2\n");
   file.Bind("a");
-  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(LineFileProbe::IsOpen(file));
   file.OpenRead();
   EXPECT_EQ(Read(), "a1");
   file.Close();
   // Nothing of the first file's buffer or end leaks into the second use.
   file.Bind("b");
-  EXPECT_EQ(file.Name(), "b");
-  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(LineFileProbe::Name(file), "b");
+  EXPECT_FALSE(LineFileProbe::IsOpen(file));
   file.Close();
   EXPECT_EQ(PendingIo(), kIoFileNotOpen);
   SetPendingIo(0);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,10 +18,12 @@
 #include <vector>
 
 #include "codepage/ansi_to_utf8.h"
-#include "frame/cp1251.h"
+#include "codepage/block.h"
 #include "frame/messages.h"
 #include "frame/system.h"
 #include "frame/tool_frame.h"
+#include "tests/support/cp1251_oracle.h"
+#include "tests/support/temp_dir.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"
 
@@ -30,39 +31,9 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;  // the layer's read-ahead and write-behind block
-constexpr std::size_t kConversionBlock = 1 << 16;
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base && *base ? base : "/tmp") + "/vesk_buffer_test.XXXXXX";
-    if (::mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
-  }
-  ~TempDir() {
-    for (const std::string& name : made_) ::unlink(name.c_str());
-    ::rmdir(path_.c_str());
-  }
-  std::string File(const std::string& name) {
-    made_.push_back(path_ + "/" + name);
-    return made_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> made_;
-};
-
-void Save(const std::string& name, const std::string& content) {
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string Load(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::Slurp;
+using testing::Spill;
 
 std::size_t SizeOnDisk(const std::string& name) {
   struct stat st;
@@ -90,13 +61,13 @@ class PosixBufferTest : public ::testing::Test {
   }
 
   System& system_ = HostSystem();
-  TempDir dir_;
+  testing::TempDir dir_{"vesk_buffer_test"};
 };
 
 TEST_F(PosixBufferTest, ReadsOfAnySizeGiveTheFileInOrderAcrossBlockEdges) {
-  const std::string name = dir_.File("in");
+  const std::string name = dir_.Path("in");
   const std::string content = Pattern(3 * kReadBlock + 77);
-  Save(name, content);
+  Spill(name, content);
   for (std::uint32_t ask : {128u, 1000u, static_cast<std::uint32_t>(kReadBlock), 1u << 20}) {
     FileHandle file = OpenRead(name);
     ASSERT_NE(file, kInvalidFile);
@@ -127,7 +98,7 @@ TEST_F(PosixBufferTest, AReadErrorIsReportedWithItsCode) {
 }
 
 TEST_F(PosixBufferTest, WritesToADiskFileWaitForAFullBlockOrTheClose) {
-  const std::string name = dir_.File("out");
+  const std::string name = dir_.Path("out");
   const std::string content = Pattern(2 * kReadBlock + 300);
   FileHandle file = OpenWrite(name);
   ASSERT_NE(file, kInvalidFile);
@@ -137,7 +108,7 @@ TEST_F(PosixBufferTest, WritesToADiskFileWaitForAFullBlockOrTheClose) {
   for (; at < content.size(); at += 128) ASSERT_TRUE(Write(file, content.substr(at, 128)));
   EXPECT_EQ(SizeOnDisk(name), 2 * kReadBlock);
   ASSERT_TRUE(system_.CloseHandle(file));
-  EXPECT_TRUE(Load(name) == content);
+  EXPECT_TRUE(Slurp(name) == content);
 }
 
 TEST_F(PosixBufferTest, ACharacterDeviceSeesEachWriteAtOnce) {
@@ -157,7 +128,7 @@ class PosixPipeTest : public PosixBufferTest {
   // A FIFO opened for writing whose reader is gone again, so that handing
   // bytes to the kernel fails with EPIPE.
   FileHandle OpenForsakenPipe() {
-    const std::string name = dir_.File("fifo");
+    const std::string name = dir_.Path("fifo");
     if (::mkfifo(name.c_str(), 0600) != 0) return kInvalidFile;
     int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
     FileHandle file = OpenWrite(name);
@@ -176,12 +147,12 @@ TEST_F(PosixPipeTest, AnErrorMetAtTheCloseIsReportedByTheClose) {
 
   // The handle is gone with its bytes: a new file that gets the same
   // descriptor starts empty and gets only its own bytes.
-  const std::string name = dir_.File("after");
+  const std::string name = dir_.Path("after");
   FileHandle next = OpenWrite(name);
   ASSERT_NE(next, kInvalidFile);
   EXPECT_TRUE(Write(next, "x"));
   EXPECT_TRUE(system_.CloseHandle(next));
-  EXPECT_EQ(Load(name), "x");
+  EXPECT_EQ(Slurp(name), "x");
 }
 
 TEST_F(PosixPipeTest, AnErrorMetByAFullBlockIsReportedByThatWrite) {
@@ -216,7 +187,7 @@ std::string AnsiText(std::mt19937& random, std::size_t size) {
 
 std::string Utf8Of(const std::string& ansi) {
   std::vector<char16_t> units;
-  for (unsigned char byte : ansi) units.push_back(cp1251::kToUnicode[byte]);
+  for (unsigned char byte : ansi) units.push_back(testing::oracle::ToUnicode(byte));
   std::string out;
   AppendUtf8(units.data(), units.size(), out);
   return out;
@@ -297,15 +268,15 @@ std::string RunOnFiles(LineRules& rules, std::string_view usage, const std::stri
   std::vector<char*> argv = {program.data(), const_cast<char*>(in.c_str()),
                              const_cast<char*>(out.c_str()), nullptr};
   EXPECT_EQ(RunTool(HostSystem(), usage, rules, 3, argv.data()), kExitSuccess);
-  return Load(out);
+  return Slurp(out);
 }
 
 TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
   std::mt19937 random(251);
   Input input = MakeInput("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", EdgeEnds(), random);
-  const std::string in = dir_.File("in.xml");
-  const std::string out = dir_.File("out.xml");
-  Save(in, input.file);
+  const std::string in = dir_.Path("in.xml");
+  const std::string out = dir_.Path("out.xml");
+  Spill(in, input.file);
 
   std::string expected = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   for (std::size_t i = 1; i < input.lines.size(); ++i) expected += Utf8Of(input.lines[i]) + "\r\n";
@@ -314,7 +285,7 @@ TEST_F(PosixBufferTest, TarvikGivesThePlainBytesForLinesOnEveryBlockEdge) {
   std::string got = RunOnFiles(rules, messages::kTarvikUsage, in, out);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
-  EXPECT_EQ(Load(in), input.file) << "the input is untouched";
+  EXPECT_EQ(Slurp(in), input.file) << "the input is untouched";
 }
 
 TEST_F(PosixBufferTest, SenvolGivesThePlainBytesForLinesOnEveryBlockEdge) {
@@ -328,9 +299,9 @@ TEST_F(PosixBufferTest, SenvolGivesThePlainBytesForLinesOnEveryBlockEdge) {
     file += Utf8Of(ansi.lines[i]) + (i % 2 ? "\r\n" : "\n");
     expected += ansi.lines[i] + "\r\n";
   }
-  const std::string in = dir_.File("in.xml");
-  const std::string out = dir_.File("out.xml");
-  Save(in, file);
+  const std::string in = dir_.Path("in.xml");
+  const std::string out = dir_.Path("out.xml");
+  Spill(in, file);
 
   senvol::Rules rules(HostSystem());
   std::string got = RunOnFiles(rules, messages::kSenvolUsage, in, out);

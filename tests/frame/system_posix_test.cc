@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,33 +16,24 @@
 #include <vector>
 
 #include "frame/system.h"
+#include "tests/support/cp1251_oracle.h"
+#include "tests/support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using testing::Slurp;
+using testing::Spill;
 
 class HostSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vesk-system-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir = pattern;
+    ASSERT_FALSE(temp.path().empty());
+    dir = temp.path().string();
   }
 
   void TearDown() override {
     for (FileHandle handle : handles) sys.CloseHandle(handle);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
@@ -69,6 +58,7 @@ class HostSystemTest : public ::testing::Test {
   }
 
   System& sys = HostSystem();
+  testing::TempDir temp{"vesk-system"};
   std::string dir;
 
  private:
@@ -82,7 +72,7 @@ class HostSystemTest : public ::testing::Test {
 // ---- opening and its error codes -----------------------------------------
 
 TEST_F(HostSystemTest, OpeningFailuresGiveWindowsCodes) {
-  WriteWhole(Path("file"), "x");
+  Spill(Path("file"), "x");
   std::filesystem::create_directory(Path("sub"));
   struct Case {
     const char* label;
@@ -109,7 +99,7 @@ TEST_F(HostSystemTest, OpeningFailuresGiveWindowsCodes) {
     EXPECT_EQ(sys.LastError(), c.code);
   }
   EXPECT_EQ(Entries(), (std::set<std::string>{"file", "sub"}));
-  EXPECT_EQ(ReadWhole(Path("file")), "x");
+  EXPECT_EQ(Slurp(Path("file")), "x");
 }
 
 TEST_F(HostSystemTest, OutputIsCreatedWithTheUmaskApplied) {
@@ -130,7 +120,7 @@ TEST_F(HostSystemTest, OutputIsCreatedWithTheUmaskApplied) {
 
 TEST_F(HostSystemTest, OutputEmptiesAnExistingFileAndWritesFromItsStart) {
   const std::string path = Path("old");
-  WriteWhole(path, std::string(1000, 'o'));
+  Spill(path, std::string(1000, 'o'));
   ::chmod(path.c_str(), 0600);
   FileHandle out = OpenOutput(path);
   ASSERT_NE(out, kInvalidFile);
@@ -139,7 +129,7 @@ TEST_F(HostSystemTest, OutputEmptiesAnExistingFileAndWritesFromItsStart) {
   EXPECT_TRUE(sys.WriteFile(out, reinterpret_cast<const unsigned char*>("abc"), 3, &done));
   EXPECT_EQ(done, 3u);
   Close(out);
-  EXPECT_EQ(ReadWhole(path), "abc");
+  EXPECT_EQ(Slurp(path), "abc");
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // an existing file keeps its mode
@@ -148,7 +138,7 @@ TEST_F(HostSystemTest, OutputEmptiesAnExistingFileAndWritesFromItsStart) {
 TEST_F(HostSystemTest, ReadsInChunksFromTheFirstByteThenZeroAtTheEnd) {
   std::string content;
   for (int i = 0; i < 300; ++i) content.push_back(static_cast<char>(i));
-  WriteWhole(Path("in"), content);
+  Spill(Path("in"), content);
   FileHandle in = OpenInput(Path("in"));
   ASSERT_NE(in, kInvalidFile);
   std::string got;
@@ -170,7 +160,7 @@ TEST_F(HostSystemTest, ReadsInChunksFromTheFirstByteThenZeroAtTheEnd) {
 TEST_F(HostSystemTest, FileHeldForReadingCannotBeOpenedForWritingByAnyPath) {
   std::filesystem::create_directory(Path("sub"));
   const std::string target = Path("x");
-  WriteWhole(target, "precious\n");
+  Spill(target, "precious\n");
   ASSERT_EQ(::symlink(target.c_str(), Path("link").c_str()), 0);
   ASSERT_EQ(::symlink("x", Path("rel-link").c_str()), 0);
   ASSERT_EQ(::link(target.c_str(), Path("hard").c_str()), 0);
@@ -194,7 +184,7 @@ TEST_F(HostSystemTest, FileHeldForReadingCannotBeOpenedForWritingByAnyPath) {
     SCOPED_TRACE(alias);
     EXPECT_EQ(OpenOutput(alias), kInvalidFile);
     EXPECT_EQ(sys.LastError(), kErrorSharingViolation);
-    EXPECT_EQ(ReadWhole(target), "precious\n");
+    EXPECT_EQ(Slurp(target), "precious\n");
   }
   // Other readers may come and go.
   FileHandle second = OpenInput(Path("hard"));
@@ -214,12 +204,12 @@ TEST_F(HostSystemTest, FileHeldForReadingCannotBeOpenedForWritingByAnyPath) {
   FileHandle out = OpenOutput("./x");
   EXPECT_NE(out, kInvalidFile);
   if (out != kInvalidFile) Close(out);
-  EXPECT_EQ(ReadWhole(target), "");
+  EXPECT_EQ(Slurp(target), "");
 }
 
 TEST_F(HostSystemTest, TwoReadersCoexistAndADifferentFileIsFree) {
-  WriteWhole(Path("a"), "a");
-  WriteWhole(Path("b"), "b");
+  Spill(Path("a"), "a");
+  Spill(Path("b"), "b");
   FileHandle first = OpenInput(Path("a"));
   FileHandle second = OpenInput(Path("a"));
   EXPECT_NE(first, kInvalidFile);
@@ -280,7 +270,7 @@ TEST_F(HostSystemTest, FullDeviceGivesDiskFull) {
 // ---- existence test and names ----------------------------------------------
 
 TEST_F(HostSystemTest, FindFirstTellsFilesFromDirectoriesAndMissingNames) {
-  WriteWhole(Path("file"), "");
+  Spill(Path("file"), "");
   std::filesystem::create_directory(Path("sub"));
   ASSERT_EQ(::symlink("file", Path("to-file").c_str()), 0);
   ASSERT_EQ(::symlink("sub", Path("to-sub").c_str()), 0);
@@ -349,30 +339,12 @@ TEST_F(HostSystemTest, ArgumentsComeWithEmptyOnesDropped) {
 
 // ---- the ANSI code page ----------------------------------------------------
 
-// windows-1251 by its published table, written as the characters themselves;
-// 0x98 is left open there and maps to U+0098.
-std::array<char16_t, 256> Windows1251() {
-  static const char16_t kHigh[] =
-      u"ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏ"  // 80
-      u"ђ‘’“”•–—\u0098™љ›њќћџ"  // 90
-      u"\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї"  // A0
-      u"°±Ііґµ¶·ё№є»јЅѕї";  // B0
-  std::array<char16_t, 256> table{};
-  for (int b = 0; b < 0x80; ++b) table[b] = static_cast<char16_t>(b);
-  for (int b = 0x80; b < 0xC0; ++b) table[b] = kHigh[b - 0x80];
-  static const char16_t kLetters[] =
-      u"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"   // C0
-      u"абвгдежзийклмнопрстуфхцчшщъыьэюя";  // E0
-  for (int b = 0xC0; b < 0x100; ++b) table[b] = kLetters[b - 0xC0];
-  return table;
-}
-
 TEST_F(HostSystemTest, AnsiDecodingOfAllBytes) {
   unsigned char bytes[256];
   for (int b = 0; b < 256; ++b) bytes[b] = static_cast<unsigned char>(b);
   char16_t units[256] = {};
   ASSERT_EQ(sys.MultiByteToWideChar(kAnsiCodePage, bytes, 256, units, 256), 256);
-  const std::array<char16_t, 256> expected = Windows1251();
+  const std::array<char16_t, 256>& expected = testing::oracle::Windows1251();
   for (int b = 0; b < 256; ++b) {
     EXPECT_EQ(static_cast<unsigned>(units[b]), static_cast<unsigned>(expected[b])) << "byte " << b;
   }
@@ -381,7 +353,7 @@ TEST_F(HostSystemTest, AnsiDecodingOfAllBytes) {
 }
 
 TEST_F(HostSystemTest, AnsiEncodingOfAllBytesAndReplacement) {
-  const std::array<char16_t, 256> table = Windows1251();
+  const std::array<char16_t, 256>& table = testing::oracle::Windows1251();
   unsigned char bytes[512];
   ASSERT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, table.data(), 256, bytes, 512), 256);
   for (int b = 0; b < 256; ++b) EXPECT_EQ(bytes[b], b) << "unit " << std::hex << static_cast<unsigned>(table[b]);
@@ -417,6 +389,16 @@ TEST_F(HostSystemTest, AnsiEncodingIntoTooSmallARoomFails) {
   EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, units, 3, out, 2), 0);
   EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, units, 3, out, 3), 3);
   EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, units, 0, out, 3), 0);
+
+  // Past the first eight-unit round too, and nothing written beyond the room.
+  const std::vector<char16_t> letters(20, u'\u0416');
+  for (int room : {0, 7, 8, 12, 19}) {
+    SCOPED_TRACE(room);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(room) + 16, 0xA5);
+    EXPECT_EQ(sys.WideCharToMultiByte(kAnsiCodePage, letters.data(), 20, bytes.data(), room), 0);
+    EXPECT_EQ(sys.LastError(), kErrorInsufficientBuffer);
+    for (std::size_t i = static_cast<std::size_t>(room); i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xA5);
+  }
 }
 
 // ---- the error box ---------------------------------------------------------
@@ -443,7 +425,7 @@ TEST_F(HostSystemTest, ErrorBoxIsOneLineOnStandardError) {
     std::fflush(stderr);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-    EXPECT_EQ(ReadWhole(captured), "vesk: " + c.text + "\n");
+    EXPECT_EQ(Slurp(captured), "vesk: " + c.text + "\n");
   }
 }
 

@@ -14,10 +14,10 @@
 
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "frame/cp1251.h"
 #include "frame/io_check.h"
 #include "frame/line_file.h"
 #include "frame/system.h"
+#include "tests/support/cp1251_oracle.h"
 
 namespace vesk {
 namespace {
@@ -298,7 +298,7 @@ TEST(Win32CodePage, EveryByteDecodesByTheWindows1251Table) {
   for (int i = 0; i < 256; ++i) bytes[i] = static_cast<unsigned char>(i);
   char16_t units[256] = {};
   ASSERT_EQ(HostSystem().MultiByteToWideChar(kWindows1251, bytes, 256, units, 256), 256);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(units[i], cp1251::kToUnicode[i]) << "byte " << i;
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(units[i], testing::oracle::Windows1251()[i]) << "byte " << i;
   EXPECT_EQ(units[0x98], 0x0098);
   EXPECT_EQ(units[0x88], 0x20AC);
   EXPECT_EQ(units[0xB9], 0x2116);
@@ -307,7 +307,7 @@ TEST(Win32CodePage, EveryByteDecodesByTheWindows1251Table) {
 
 TEST(Win32CodePage, EveryCharacterEncodesBackAndOthersBecomeTheDefaultCharacter) {
   unsigned char bytes[512] = {};
-  ASSERT_EQ(HostSystem().WideCharToMultiByte(kWindows1251, cp1251::kToUnicode.data(), 256, bytes,
+  ASSERT_EQ(HostSystem().WideCharToMultiByte(kWindows1251, testing::oracle::Windows1251().data(), 256, bytes,
                                              512),
             256);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(bytes[i], i) << "character of byte " << i;

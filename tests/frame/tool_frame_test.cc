@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/fake_system.h"
 #include "frame/io_check.h"
+#include "tests/support/fake_system.h"
 
 namespace vesk {
 namespace {

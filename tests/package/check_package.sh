@@ -5,7 +5,11 @@
 # manual pages are looked up with man, and the package is removed again, so
 # the machine is left as it was found.
 #
-# Needs cmake, a C++ compiler, dpkg-dev (dpkg-shlibdeps), man-db and groff.
+# lintian must find nothing at error or warning level; its pedantic and
+# informational tags are shown.
+#
+# Needs cmake, a C++ compiler, dpkg-dev (dpkg-shlibdeps), man-db, groff and
+# lintian.
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -14,6 +18,7 @@ build="$work/build"
 prefix="$work/prefix"
 package=vesk
 installed_by_us=0
+command -v lintian >/dev/null || { echo "check_package: needs lintian" >&2; exit 1; }
 
 cleanup() {
   if [ "$installed_by_us" = 1 ]; then dpkg --purge "$package" >/dev/null || true; fi
@@ -32,11 +37,21 @@ quietly() {
   "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "$* failed"; }
 }
 
-# The manual pages must render with every warning on, here and through man.
+# The release as CHANGELOG's newest entry has it; CMakeLists.txt must agree.
+version="$(dpkg-parsechangelog -l "$src/CHANGELOG" -S Version)"
+release_date="$(LC_ALL=C date -d "$(dpkg-parsechangelog -l "$src/CHANGELOG" -S Date |
+                                    cut -d' ' -f2-4)" +%F)"
+grep -q "^project(vesk VERSION $version " "$src/CMakeLists.txt" ||
+  fail "CMakeLists.txt does not have the version $version of CHANGELOG"
+
+# The manual pages must render with every warning on, here and through man,
+# and carry the release's version and date.
 check_page() {
-  local page="$1" err
-  err="$( { if [[ "$page" == *.gz ]]; then zcat "$page"; else cat "$page"; fi; } |
-          groff -ww -z -man 2>&1 >/dev/null)"
+  local page="$1" err text
+  text="$(if [[ "$page" == *.gz ]]; then zcat "$page"; else cat "$page"; fi)"
+  grep -qE "^\.TH [A-Z]+ 1 $release_date \"vesk $version\" " <<<"$text" ||
+    fail "$page: $(grep '^\.TH' <<<"$text")"
+  err="$(groff -ww -z -man <<<"$text" 2>&1 >/dev/null)"
   [ -z "$err" ] || fail "groff warns on $page: $err"
   err="$(LC_ALL=C.UTF-8 MANROFFOPT=-ww man -l "$page" 2>&1 >/dev/null)"
   [ -z "$err" ] || fail "man -l warns on $page: $err"
@@ -106,6 +121,8 @@ deb="${debs[0]}"
 contents="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)"
 expected_contents="./usr/bin/senvol
 ./usr/bin/tarvik
+./usr/share/doc/vesk/changelog.gz
+./usr/share/doc/vesk/copyright
 ./usr/share/man/man1/senvol.1.gz
 ./usr/share/man/man1/tarvik.1.gz"
 [ "$contents" = "$expected_contents" ] || fail "package holds:
@@ -116,7 +133,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ -n "$(field Version)" ] || fail "no Version"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 description="$(field Description)"
 [[ "$description" == "convert XML files between windows-1251 and UTF-8"$'\n'*tarvik*senvol* ]] ||
   fail "Description: $description"
@@ -134,7 +151,19 @@ grep -qx libc6 <<<"$names" && grep -qx 'libstdc++6' <<<"$names" ||
   fail "Depends not computed from the programs: $depends"
 step "package $(basename "$deb"): Depends: $depends"
 
+findings="$(lintian --fail-on error,warning --pedantic -I "$deb" 2>"$work/log")" ||
+  fail "lintian: $findings$(cat "$work/log")"
+step "lintian: nothing at error or warning level${findings:+; besides:
+$findings}"
+
 dpkg-deb -x "$deb" "$work/unpacked"
+doc="$work/unpacked/usr/share/doc/vesk"
+zcat "$doc/changelog.gz" | cmp - "$src/CHANGELOG" || fail "changelog.gz is not CHANGELOG"
+# The licence text of the copyright file, its blank lines written as " .".
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' |
+  cmp - <(tail -n +3 "$src/LICENSE") || fail "copyright does not hold the text of LICENSE"
+grep -qx "Copyright: $(sed -n '1s/^Copyright (c) //p' "$src/LICENSE")" "$doc/copyright" ||
+  fail "copyright does not name the holder of LICENSE"
 check_page "$work/unpacked/usr/share/man/man1/tarvik.1.gz"
 check_page "$work/unpacked/usr/share/man/man1/senvol.1.gz"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "frame/system.h"
+#include "tests/support/bytes.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"
-#include "tests/test_bytes.h"
 
 namespace vesk {
 namespace {

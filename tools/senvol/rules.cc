@@ -5,7 +5,7 @@
 namespace vesk::senvol {
 
 void Rules::FirstLine(std::string& line) {
-  if (StartsWith(line, kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+  if (line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
   to_ansi_.Convert(line);
   ReplaceFirst(line, kDeclaration, kNewDeclaration);
 }

@@ -7,7 +7,7 @@ namespace vesk::tarvik {
 void Rules::FirstLine(std::string& line) {
   converting_ = ReplaceFirst(line, kDeclaration, kNewDeclaration);
   if (converting_) to_utf8_.Convert(line);
-  if (!StartsWith(line, kByteOrderMark)) line.insert(0, kByteOrderMark);
+  if (!line.starts_with(kByteOrderMark)) line.insert(0, kByteOrderMark);
 }
 
 void Rules::Line(std::string& line) {

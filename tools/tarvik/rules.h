@@ -11,7 +11,6 @@ namespace vesk::tarvik {
 
 inline constexpr std::string_view kDeclaration = "encoding=\"windows-1251\"";
 inline constexpr std::string_view kNewDeclaration = "encoding=\"UTF-8\"";
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 class Rules final : public LineRules {
  public:

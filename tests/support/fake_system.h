@@ -13,6 +13,10 @@
 
 namespace vesk::testing {
 
+// The code Windows gives for a handle it does not know; the fake gives it
+// too, and no code of the tools asks for it.
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+
 class FakeSystem : public System {
  public:
   struct Call {

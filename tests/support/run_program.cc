@@ -1,4 +1,4 @@
-#include "tests/e2e/run_program.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "tests/test_bytes.h"
+#include "tests/support/bytes.h"
 
 namespace vesk::e2e {
 
@@ -103,18 +103,6 @@ Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
   return outcome;
 }
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
@@ -142,10 +130,13 @@ void ExpectFailure(const Outcome& outcome, const std::string& message) {
   EXPECT_TRUE(SameBytes(outcome.err, message));
 }
 
+const Program kTarvik{"tarvik", TARVIK_PATH};
+const Program kSenvol{"senvol", SENVOL_PATH};
+
 void FreshDirectory::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / (prefix_ + "-XXXXXX")).string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-  root_ = pattern;
+  temp_.emplace(prefix_);
+  ASSERT_FALSE(temp_->path().empty());
+  root_ = temp_->path();
   dir_ = root_ / "work";
   fs::create_directory(dir_);
   // Only a run dropped to nobody needs to reach in; otherwise the root stays
@@ -156,17 +147,7 @@ void FreshDirectory::SetUp() {
   }
 }
 
-void FreshDirectory::TearDown() {
-  // A read-only directory would keep its entries from being removed.
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(root_, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(root_, ignored);
-}
+void FreshDirectory::TearDown() { temp_.reset(); }
 
 std::vector<std::string> FreshDirectory::Listing() const {
   std::vector<std::string> names;

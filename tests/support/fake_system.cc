@@ -1,4 +1,4 @@
-#include "frame/fake_system.h"
+#include "tests/support/fake_system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,7 +183,7 @@ int FakeSystem::MultiByteToWideChar(unsigned code_page, const unsigned char* byt
     last_error_ = kErrorInvalidParameter;
     return 0;
   }
-  for (int i = 0; i < count; ++i) units[i] = cp1251::kToUnicode[bytes[i]];
+  cp1251::Decode(bytes, count, units);
   return count;
 }
 
@@ -194,16 +194,8 @@ int FakeSystem::WideCharToMultiByte(unsigned code_page, const char16_t* units, i
     last_error_ = kErrorInvalidParameter;
     return 0;
   }
-  int written = 0;
-  for (int i = 0; i < count; ++i) {
-    int byte = cp1251::FromUnicode(units[i]);
-    if (byte < 0 && units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < count &&
-        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      ++i;
-    }
-    bytes[written++] = static_cast<unsigned char>(byte < 0 ? '?' : byte);
-  }
-  return written;
+  // The plain form of the POSIX layer's stand-in; two bytes a unit always fit.
+  return cp1251::Encode(units, count, bytes, room);
 }
 
 void FakeSystem::MessageBox(std::string_view text, std::string_view caption, unsigned style) {

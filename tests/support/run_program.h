@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace vesk::e2e {
 
@@ -17,6 +21,21 @@ struct Program {
   const char* name;
   const char* path;
 };
+
+// File modes for every user: readable only, and a folder one can enter and
+// list but not write in.
+inline constexpr std::filesystem::perms kReadOnly = std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read;
+inline constexpr std::filesystem::perms kReadOnlyFolder =
+    kReadOnly | std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+    std::filesystem::perms::others_exec;
+
+// The two tools as this build made them.
+extern const Program kTarvik;
+extern const Program kSenvol;
+
+inline void PrintTo(const Program* program, std::ostream* out) { *out << program->name; }
 
 struct Outcome {
   int status = -1;  // exit status; -1 when killed or not exited normally
@@ -31,8 +50,8 @@ struct Outcome {
 Outcome Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               std::chrono::seconds limit = std::chrono::seconds(60));
 
-std::string Slurp(const std::filesystem::path& path);
-void Spill(const std::filesystem::path& path, const std::string& bytes);
+using testing::Slurp;
+using testing::Spill;
 
 bool RunningAsRoot();
 
@@ -66,6 +85,7 @@ class FreshDirectory : public ::testing::Test {
 
  private:
   std::string prefix_;
+  std::optional<testing::TempDir> temp_;
 };
 
 }  // namespace vesk::e2e

@@ -1,0 +1,33 @@
+// Tests of a fast path that run once with the scalar code alone, as on
+// processors without a vector unit, and once with each level of vector steps
+// this processor has; the levels it lacks are skipped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codepage/vector_kernels.h"
+
+namespace vesk::testing {
+
+class EachVectorLevel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > vector::VectorLevels()) GTEST_SKIP() << "not on this processor";
+    before_ = vector::UseVectorLevel(GetParam());
+  }
+  void TearDown() override { vector::UseVectorLevel(before_); }
+
+ private:
+  int before_ = 0;
+};
+
+// Every level there is on any processor: 0 scalar, 1 SSSE3, 2 AVX2.
+inline auto VectorLevels() { return ::testing::Range(0, 3); }
+
+inline std::string VectorLevelName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == 0 ? "Scalar" : "VectorLevel" + std::to_string(info.param);
+}
+
+}  // namespace vesk::testing
