@@ -19,12 +19,14 @@ const EOutOfMemory out_of_memory;
 // from an emergency pool that it allocates before main, and aborts with
 // neither. Where the heap gives nothing at all, as under a tight limit of the
 // address space, the run must report "Out of memory" without a throw; malloc
-// asks without one, where a failing new would itself throw.
+// asks without one, where a failing new would itself throw. (The volatile
+// keeps a compiler from taking the answer for granted.)
 bool HeapGivesRoomForAThrow() {
   constexpr std::size_t kRoom = 4096;
-  void* probe = std::malloc(kRoom);
+  void* volatile probe = std::malloc(kRoom);
+  const bool given = probe != nullptr;
   std::free(probe);
-  return probe != nullptr;
+  return given;
 }
 
 std::string Concat(std::string_view text, const std::string& name) {
