@@ -290,7 +290,7 @@ TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
 
   // A terminal as both, as `tarvik /dev/stdin /dev/stdout` typed at a prompt.
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  if (terminal < 0) GTEST_SKIP() << "no terminal can be made here: " << std::strerror(errno);
   ASSERT_EQ(::grantpt(terminal), 0);
   ASSERT_EQ(::unlockpt(terminal), 0);
   const std::string name = ::ptsname(terminal);
