@@ -41,8 +41,10 @@ Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
 
   pid_t child = ::fork();
   if (child == 0) {
-    // The program must ignore SIGPIPE by itself; it must not inherit that.
+    // The program must ignore SIGPIPE and SIGXFSZ by itself; it must not
+    // inherit that.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
         ::dup2(err_pipe[1], 2) < 0 || ::chdir(cwd.c_str()) != 0) {
