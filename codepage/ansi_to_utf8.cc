@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -12,13 +13,17 @@
 namespace vesk {
 namespace {
 
-// The UTF-8 form of each unit below 0x800, its first byte in the low half:
-// one byte below 0x80, two from there on.
+// The UTF-8 form of each unit below 0x800, as the two bytes it is stored as,
+// first byte first in memory on either byte order: one byte below 0x80 (the
+// second is 0), two from there on.
 constexpr std::array<std::uint16_t, 0x800> MakeShortForms() {
   std::array<std::uint16_t, 0x800> forms{};
   for (unsigned u = 0; u < 0x800; ++u) {
-    forms[u] = static_cast<std::uint16_t>(
-        u < 0x80 ? u : (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8));
+    unsigned first = u < 0x80 ? u : 0xC0 | (u >> 6);
+    unsigned second = u < 0x80 ? 0 : 0x80 | (u & 0x3F);
+    forms[u] = static_cast<std::uint16_t>(std::endian::native == std::endian::little
+                                              ? first | second << 8
+                                              : first << 8 | second);
   }
   return forms;
 }

@@ -124,7 +124,8 @@ void Utf8ToAnsi::Convert(std::string& line) {
   const auto* from = reinterpret_cast<const unsigned char*>(line.data());
   const auto* to = from + line.size();
   if (units_.size() < kConversionBlock + 1) units_.resize(kConversionBlock + 1);
-  if (bytes_.size() < 2 * kConversionBlock) bytes_.resize(2 * kConversionBlock);
+  // Two bytes of room for each unit a round can make, as the call asks.
+  if (bytes_.size() < 2 * units_.size()) bytes_.resize(2 * units_.size());
   std::size_t count = 0;
   while (from < to) {
     from = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);
@@ -133,7 +134,7 @@ void Utf8ToAnsi::Convert(std::string& line) {
     std::size_t ready = count;
     if (from < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
     int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
-                                           bytes_.data(), static_cast<int>(2 * ready));
+                                           bytes_.data(), static_cast<int>(bytes_.size()));
     if (made <= 0) {
       line.clear();
       return;

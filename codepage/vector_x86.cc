@@ -105,12 +105,14 @@ constexpr std::array<Shuffle, 16> kShiftShuffles = MakeShiftShuffles();
 constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
 constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
 
-__m128i LoadShuffle(const Shuffle& shuffle) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
-}
-
+// Every routine that touches a vector names the level it needs: 32-bit x86
+// has not even SSE2 in its baseline, and the processor is asked at run time.
 #define VESK_SSSE3 __attribute__((target("ssse3")))
 #define VESK_AVX2 __attribute__((target("avx2")))
+
+VESK_SSSE3 inline __m128i LoadShuffle(const Shuffle& shuffle) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
+}
 
 // The UTF-8 form of eight units below 0x800, gaps closed; returns its
 // length. `bytes` has room for sixteen.

@@ -93,29 +93,30 @@ typedef std::int16_t Values8 __attribute__((vector_size(16)));
 inline void DecodeEight(const unsigned char* bytes, int i, char16_t* units) {
   Bytes8 block;
   std::memcpy(&block, bytes + i, 8);
-  const Bytes8 zero = {};
-  Values8 made = reinterpret_cast<Values8>(
-      __builtin_shufflevector(block, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+  // Widened lane by lane: each unit is its byte's value on either byte order.
+  Values8 made = __builtin_convertvector(block, Values8);
   made += (made > 0xBF) & 0x350;
   std::memcpy(units + i, &made, sizeof made);
   std::uint64_t word;
   std::memcpy(&word, bytes + i, 8);
+  word = LowByteFirst(word);
   // The first byte from 80 to BF is looked up without asking whether there
   // is one: with none, the last byte is, which does no harm.
   std::uint64_t odd = word & ~(word << 1) & kHighBits;
-  int first = i + __builtin_ctzll(odd | (std::uint64_t{1} << 63)) / 8;
+  int first = i + FirstMarkedByte(odd | (std::uint64_t{1} << 63));
   units[first] = kToUnicode[bytes[first]];
   for (odd &= odd - 1; odd != 0; odd &= odd - 1) {
-    int at = i + __builtin_ctzll(odd) / 8;
+    int at = i + FirstMarkedByte(odd);
     units[at] = kToUnicode[bytes[at]];
   }
 }
 
 // Eight bytes at a time, two side by side; count >= 8. The last eight are
-// done again rather than one by one.
+// done again rather than one by one. (What is left is counted, not where
+// the next round would end: that can pass INT_MAX.)
 void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
   int i = 0;
-  for (; i + 16 <= count; i += 16) {
+  for (; count - i >= 16; i += 16) {
     DecodeEight(bytes, i, units);
     DecodeEight(bytes, i + 8, units);
   }
@@ -139,15 +140,15 @@ bool EncodeGroup(const char16_t* units, unsigned char* bytes,
   Bytes8 made = __builtin_convertvector(block - (letters & 0x350), Bytes8);
   std::memcpy(bytes, &made, 8);
   Bytes8 others = __builtin_convertvector(~(reinterpret_cast<Units8>(block < 0x80) | letters), Bytes8);
-  std::uint64_t lanes = reinterpret_cast<Word1>(others)[0] & kHighBits;
+  std::uint64_t lanes = LowByteFirst(reinterpret_cast<Word1>(others)[0]) & kHighBits;
   // The first of the others is looked up without asking whether there is
   // one: with none, the last unit is, which does no harm.
   auto look_up = [&](int k) {
     int byte = table[units[k]];
     bytes[k] = static_cast<unsigned char>(byte < 0 ? kDefaultChar : byte);
   };
-  look_up(__builtin_ctzll(lanes | (std::uint64_t{1} << 63)) / 8);
-  for (lanes &= lanes - 1; lanes != 0; lanes &= lanes - 1) look_up(__builtin_ctzll(lanes) / 8);
+  look_up(FirstMarkedByte(lanes | (std::uint64_t{1} << 63)));
+  for (lanes &= lanes - 1; lanes != 0; lanes &= lanes - 1) look_up(FirstMarkedByte(lanes));
   return true;
 }
 
@@ -171,7 +172,7 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
       written += 8;
     }
     // The last few units, or a group that holds a surrogate: one by one.
-    for (int stop = std::min(count, i + 8); i < stop; ++i) {
+    for (int stop = i + std::min(count - i, 8); i < stop; ++i) {
       unsigned char byte = EncodeOne(units, count, &i, table);
       if (written == room) return -1;
       bytes[written++] = byte;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/high_bits.h"
 #include "frame/io_check.h"
 
 namespace vesk {
@@ -15,18 +16,27 @@ constexpr unsigned char kLineBreak[] = {kCr, kLf};
 
 // Sixteen bytes side by side, where the processor can.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-typedef std::uint64_t Words2 __attribute__((vector_size(16)));
+
+// The first eight bytes and the last eight, each as a word of LowByteFirst
+// order.
+struct Words2 {
+  std::uint64_t low, high;
+};
 
 // The bytes that stop the copying of a line among sixteen, as the top bit
 // of each in two words: LF ends a line, CR is left out, 0x1A ends the input.
+// (The vector stays inside: 32-bit x86 would pass it by a different rule.)
 inline Words2 Stops(const unsigned char* at) {
   Bytes16 block;
   std::memcpy(&block, at, 16);
-  return reinterpret_cast<Words2>((block == kLf) | (block == kCr) | (block == kEndMark));
+  auto hits = (block == kLf) | (block == kCr) | (block == kEndMark);
+  Words2 words;
+  std::memcpy(&words, &hits, sizeof words);
+  return {LowByteFirst(words.low), LowByteFirst(words.high)};
 }
 
 inline const unsigned char* FirstStop(const unsigned char* at, std::uint64_t low, std::uint64_t high) {
-  return low != 0 ? at + __builtin_ctzll(low) / 8 : at + 8 + __builtin_ctzll(high) / 8;
+  return low != 0 ? at + FirstMarkedByte(low) : at + 8 + FirstMarkedByte(high);
 }
 
 // The first LF, CR or 0x1A from `from` on, or `to` when there is none.
@@ -38,8 +48,8 @@ const unsigned char* FindStop(const unsigned char* from, const unsigned char* to
   const unsigned char* const whole = to < limit - 15 ? to : limit - 15;
   for (; from < whole; from += 16) {
     Words2 hits = Stops(from);
-    if ((hits[0] | hits[1]) != 0) {
-      const unsigned char* stop = FirstStop(from, hits[0], hits[1]);
+    if ((hits.low | hits.high) != 0) {
+      const unsigned char* stop = FirstStop(from, hits.low, hits.high);
       return stop < to ? stop : to;
     }
   }
@@ -49,8 +59,8 @@ const unsigned char* FindStop(const unsigned char* from, const unsigned char* to
   const unsigned char* at = limit - 16;
   Words2 hits = Stops(at);
   const int skip = static_cast<int>(from - at);
-  std::uint64_t low = skip >= 8 ? 0 : hits[0] & (~std::uint64_t{0} << (8 * skip));
-  std::uint64_t high = skip >= 8 ? hits[1] & (~std::uint64_t{0} << (8 * (skip - 8))) : hits[1];
+  std::uint64_t low = skip >= 8 ? 0 : hits.low & (~std::uint64_t{0} << (8 * skip));
+  std::uint64_t high = skip >= 8 ? hits.high & (~std::uint64_t{0} << (8 * (skip - 8))) : hits.high;
   if ((low | high) == 0) return to;
   const unsigned char* stop = FirstStop(at, low, high);
   return stop < to ? stop : to;

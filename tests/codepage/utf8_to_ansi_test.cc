@@ -269,6 +269,29 @@ TEST(Utf8ToAnsi, SystemFailureGivesEmptyLine) {
   EXPECT_EQ(Hex(line), Hex(Bytes({0xC6})));
 }
 
+// The call is promised room for two bytes a unit, which a code page of two
+// bytes a character takes: the most units one round can hand over (a pair
+// completed at the end of the block) must find that room in the buffer.
+TEST(Utf8ToAnsi, TwoBytesAUnitFitTheRoomPromised) {
+  struct TwoByteCodePage : testing::FakeSystem {
+    int WideCharToMultiByte(unsigned, const char16_t* units, int count, unsigned char* bytes,
+                            int room) override {
+      if (room < 2 * count) return 0;
+      for (int i = 0; i < count; ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(units[i] >> 8);
+        bytes[2 * i + 1] = static_cast<unsigned char>(units[i] & 0xFF);
+      }
+      return 2 * count;
+    }
+  } fake;
+  for (std::size_t before : {65534u, 65535u, 65536u}) {
+    std::string expected;
+    for (std::size_t i = 0; i < before; ++i) expected += Bytes({0x00, 'a'});
+    expected += Bytes({0xD8, 0x3D, 0xDE, 0x00});
+    EXPECT_TRUE(Convert(std::string(before, 'a') + kSmile, fake) == expected) << "after " << before;
+  }
+}
+
 TEST(Utf8ToAnsi, EmptyLineNeverReachesTheSystem) {
   testing::FakeSystem fake;
   EXPECT_EQ(Convert("", fake), "");

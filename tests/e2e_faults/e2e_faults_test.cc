@@ -132,17 +132,19 @@ TEST_F(Faults, OutputOnAReadOnlyFileSystem) {
   fs::create_directory(Path("ro"));
   const std::string ro = Path("ro").string();
   // Inside a private mount namespace: a file system made read-only after a
-  // file was put on it. The script shows that file after the run.
+  // file was put on it. The script's first argument is the output, the rest
+  // start the program; it shows that file after the run.
   const std::string script =
       "mount -t tmpfs tmpfs '" + ro + "' && printf 'old\\r\\n' > '" + ro +
-      "/old.xml' && mount -o remount,ro '" + ro + "' && \"$0\" in.xml \"$1\"; s=$?; cat '" + ro +
-      "/old.xml'; ls '" + ro + "'; exit $s";
+      "/old.xml' && mount -o remount,ro '" + ro + "' && out=$1 && shift && " +
+      "\"$@\" in.xml \"$out\"; s=$?; cat '" + ro + "/old.xml'; ls '" + ro + "'; exit $s";
   for (const char* name : {"new.xml", "old.xml"}) {
     SCOPED_TRACE(name);
     const std::string output = ro + "/" + name;
-    Outcome outcome = Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                             kTarvik.path, output},
-                            dir_);
+    std::vector<std::string> argv{"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  script, "sh", output};
+    for (std::string& word : ProgramCommand(kTarvik.path)) argv.push_back(std::move(word));
+    Outcome outcome = Spawn(argv, dir_);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, kCannotWrite + output + "\n");
     EXPECT_EQ(outcome.out, "old\r\nold.xml\n") << "the file kept, nothing created";

@@ -199,6 +199,39 @@ TEST_F(LineFileTest, EndMarkAnywhereInAndAcrossLoads) {
   }
 }
 
+TEST_F(LineFileTest, EachStopByteAtEveryPlaceOfTheBuffer) {
+  // The search takes sixteen bytes at a time, in two words, and the buffer's
+  // last sixteen from wherever the line starts: an LF, CR or 0x1A at each
+  // place behind a line start at each place of a block must be found there.
+  struct Stop {
+    char byte;
+    const char* label;
+  };
+  for (Stop stop : {Stop{'\n', "LF"}, Stop{'\r', "CR"}, Stop{'\x1A', "0x1A"}}) {
+    for (std::size_t start = 0; start < 18; ++start) {
+      for (std::size_t at = start; at < 140; ++at) {
+        SCOPED_TRACE(std::string(stop.label) + " at " + std::to_string(at) +
+                     ", line from " + std::to_string(start));
+        // A line of `start - 1` bytes and its LF in front, where there is room.
+        const std::string before = start == 0 ? "" : std::string(start - 1, 'p');
+        const std::string head = start == 0 ? "" : before + "\n";
+        const std::string text(at - start, 'x');
+        FreshInput fresh(head + text + stop.byte + "yz\n", 128);
+        std::vector<std::string> lines;
+        if (start != 0) lines.push_back(before);
+        if (stop.byte == '\n') {
+          lines.insert(lines.end(), {text, "yz"});
+        } else if (stop.byte == '\r') {
+          lines.push_back(text + "yz");
+        } else if (!text.empty()) {
+          lines.push_back(text);
+        }
+        ASSERT_EQ(fresh.ReadAll(), lines);
+      }
+    }
+  }
+}
+
 TEST_F(LineFileTest, LoadsOnlyWhenEveryLoadedByteIsUsed) {
   // Ten lines of 19 bytes plus LF: 200 bytes, two loads and one empty load.
   std::string content;

@@ -103,6 +103,18 @@ Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
   return outcome;
 }
 
+std::vector<std::string> ProgramCommand(const std::string& path) {
+  std::vector<std::string> words;
+  std::string_view emulator = VESK_EMULATOR;
+  while (!emulator.empty()) {
+    std::size_t end = std::min(emulator.find(';'), emulator.size());
+    if (end > 0) words.emplace_back(emulator.substr(0, end));
+    emulator.remove_prefix(std::min(end + 1, emulator.size()));
+  }
+  words.push_back(path);
+  return words;
+}
+
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
@@ -159,7 +171,7 @@ std::vector<std::string> FreshDirectory::Listing() const {
 }
 
 Outcome FreshDirectory::Run(const Program& program, const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{program.path};
+  std::vector<std::string> argv = ProgramCommand(program.path);
   argv.insert(argv.end(), args.begin(), args.end());
   return Spawn(argv, dir_);
 }
@@ -179,8 +191,8 @@ Outcome FreshDirectory::RunUnprivileged(const Program& program,
     ADD_FAILURE() << "cannot copy " << program.path << " to " << copy << ": " << error.message();
     return {};
   }
-  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                copy.string()};
+  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (std::string& word : ProgramCommand(copy.string())) argv.push_back(std::move(word));
   argv.insert(argv.end(), args.begin(), args.end());
   return Spawn(argv, dir_);
 }

@@ -50,6 +50,10 @@ struct Outcome {
 Outcome Spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               std::chrono::seconds limit = std::chrono::seconds(60));
 
+// The words that start a built program: its path, behind the emulator a
+// cross build runs its programs through.
+std::vector<std::string> ProgramCommand(const std::string& path);
+
 using testing::Slurp;
 using testing::Spill;
 

@@ -135,7 +135,7 @@ TEST(SenvolRules, FirstLine) {
       {Bytes({0xEF}), "?"},
       {Bytes({0xEF, 0xBB, 0x3C}), "?<"},
       // Conversion comes first: an overlong quote becomes part of the declaration.
-      {"encoding=" + Bytes({0xC0, 0xA2}) + "UTF-8\"", "encoding=\"windows-1251\""},
+      {std::string("encoding=") + Bytes({0xC0, 0xA2}) + "UTF-8\"", "encoding=\"windows-1251\""},
       // A malformed stretch costs one '?' and leaves the declaration to be found.
       {"<?xml encoding=\"UTF-8\"?>" + Bytes({0xC3}) + "x" + Bytes({0xF0, 0x9F, 0x98, 0x80}),
        "<?xml encoding=\"windows-1251\"?>?x?"},

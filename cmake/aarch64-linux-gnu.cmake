@@ -1,0 +1,5 @@
+# Cross build for 64-bit Arm, with Debian's g++-aarch64-linux-gnu.
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(VESK_CROSS_TRIPLE aarch64-linux-gnu)
+set(VESK_CROSS_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

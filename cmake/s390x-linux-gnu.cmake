@@ -1,0 +1,5 @@
+# Cross build for 64-bit IBM Z, big-endian, with Debian's g++-s390x-linux-gnu.
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+set(VESK_CROSS_TRIPLE s390x-linux-gnu)
+set(VESK_CROSS_QEMU qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
