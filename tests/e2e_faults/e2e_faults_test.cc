@@ -397,7 +397,10 @@ TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
     };
     std::size_t low = 1024;
     std::size_t high = 1024 * 1024;
-    if (run(high).status != 0) GTEST_SKIP() << "no limit of 1 GiB leaves room here (sanitizers)";
+    if (Outcome roomy = run(high); roomy.status != 0) {
+      GTEST_SKIP() << "no limit of 1 GiB leaves room here: "
+                   << roomy.err.substr(0, roomy.err.find('\n'));
+    }
     while (high - low > 4) {
       const std::size_t middle = (low + high) / 2 / 4 * 4;
       (run(middle).status == 0 ? high : low) = middle;
