@@ -284,8 +284,8 @@ TEST_F(Faults, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
   for (const auto& [tool, input, whole] : {std::tuple{&kTarvik, "in.xml", "in.utf8.xml"},
                                            std::tuple{&kSenvol, "in.utf8.xml", "back.xml"}}) {
     SCOPED_TRACE(tool->name);
-    // Under an emulator the limit is the emulator's, and so is the signal;
-    // it hands both on to the program as they are.
+    // Under an emulator the limit and the signal meet the emulator, which
+    // hands the signal and the refused write on to the program as they are.
     ExpectFailure(Spawn(WrappedCommand({"prlimit", "--fsize=" + std::to_string(kLimit), "--"},
                                        tool->path, {input, "out.xml"}),
                         dir_),
