@@ -6,6 +6,7 @@
 // it is opened. Each failure must give its one message line, status 1, and
 // leave the input as it was.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,10 +142,10 @@ TEST_F(Faults, OutputOnAReadOnlyFileSystem) {
   for (const char* name : {"new.xml", "old.xml"}) {
     SCOPED_TRACE(name);
     const std::string output = ro + "/" + name;
-    std::vector<std::string> argv{"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  script, "sh", output};
-    for (std::string& word : ProgramCommand(kTarvik.path)) argv.push_back(std::move(word));
-    Outcome outcome = Spawn(argv, dir_);
+    Outcome outcome = Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh",
+                                            "-c", script, "sh", output},
+                                           kTarvik.path, {}),
+                            dir_);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, kCannotWrite + output + "\n");
     EXPECT_EQ(outcome.out, "old\r\nold.xml\n") << "the file kept, nothing created";
@@ -254,8 +255,13 @@ TEST_F(Faults, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
   Spill(Path("in.xml"), kCp1251);
   for (const std::string closing : {"1>&- 2>&-", "0<&- 2>&-", "0<&- 1>&- 2>&-", "0<&- 1>&-"}) {
     SCOPED_TRACE(closing);
+    // Through the emulator too: qemu-user closes what it opened for itself
+    // before the program's first instruction, so the program meets the
+    // descriptors closed as the shell left them.
     auto run = [&](const std::string& input) {
-      return Spawn({"sh", "-c", "exec \"$0\" \"$1\" out.xml " + closing, kTarvik.path, input}, dir_);
+      return Spawn(WrappedCommand({"sh", "-c", "exec \"$@\" " + closing, "sh"}, kTarvik.path,
+                                  {input, "out.xml"}),
+                   dir_);
     };
     // Offset 0 of a process's memory is never mapped: the first read fails,
     // and its message must not land in the output.
@@ -278,8 +284,10 @@ TEST_F(Faults, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
   for (const auto& [tool, input, whole] : {std::tuple{&kTarvik, "in.xml", "in.utf8.xml"},
                                            std::tuple{&kSenvol, "in.utf8.xml", "back.xml"}}) {
     SCOPED_TRACE(tool->name);
-    ExpectFailure(Spawn({"prlimit", "--fsize=" + std::to_string(kLimit), "--", tool->path, input,
-                         "out.xml"},
+    // Under an emulator the limit and the signal meet the emulator, which
+    // hands the signal and the refused write on to the program as they are.
+    ExpectFailure(Spawn(WrappedCommand({"prlimit", "--fsize=" + std::to_string(kLimit), "--"},
+                                       tool->path, {input, "out.xml"}),
                         dir_),
                   IoError(223));
     EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), Slurp(Path(whole)).substr(0, kLimit)));
@@ -302,7 +310,10 @@ TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
   // the start of a line.
   ASSERT_EQ(::write(terminal, "abc\n\x04", 5), 5);
   Outcome outcome = Spawn(
-      {"sh", "-c", "exec \"$0\" /dev/stdin /dev/stdout <\"$1\" >\"$1\"", kTarvik.path, name}, dir_);
+      WrappedCommand({"sh", "-c", "t=$1; shift; exec \"$@\" /dev/stdin /dev/stdout <\"$t\" >\"$t\"",
+                      "sh", name},
+                     kTarvik.path, {}),
+      dir_);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   ::fcntl(terminal, F_SETFL, O_NONBLOCK);
@@ -340,15 +351,24 @@ TEST_F(Faults, BlockDeviceUnderTwoNamesIsOneFile) {
 }
 
 TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
+  if (LinkedStatically(kTarvik.path)) {
+    GTEST_SKIP() << "the tools are linked statically here: no dynamic loader, so no shim can be "
+                    "preloaded into them to swap the input";
+  }
+  if (!Emulator().empty()) {
+    GTEST_SKIP() << "the shim would be preloaded into the emulator (" << Emulator()
+                 << "), not into the program";
+  }
   Spill(Path("file.xml"), kCp1251);
   fs::create_directory(Path("folder"));
   fs::create_symlink("file.xml", Path("in.xml"));
   fs::create_symlink("folder", Path("swap"));
   Spill(Path("out.xml"), "old\r\n");
   // The sanitizers' run-time need not come first for this.
-  ExpectFailure(Spawn({"env", "LD_PRELOAD=" SWAP_AFTER_STAT_PATH, "VESK_SWAP_NAME=in.xml",
-                       "VESK_SWAP_WITH=swap", "ASAN_OPTIONS=verify_asan_link_order=0",
-                       kTarvik.path, "in.xml", "out.xml"},
+  ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" SWAP_AFTER_STAT_PATH,
+                                      "VESK_SWAP_NAME=in.xml", "VESK_SWAP_WITH=swap",
+                                      "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                     kTarvik.path, {"in.xml", "out.xml"}),
                       dir_),
                 kCannotRead + "in.xml\n");
   EXPECT_TRUE(fs::is_directory(Path("in.xml"))) << "the swap took place";
@@ -358,19 +378,29 @@ TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
 // Just above the least address space the loader needs, the heap cannot grow
 // at all: every run there must report "Out of memory", never abort.
 TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
+  if (!Emulator().empty()) {
+    GTEST_SKIP() << "the limit would bind the emulator (" << Emulator()
+                 << ") rather than the program: its own mappings (128 MiB for translated code "
+                    "alone) fail long before the program's heap can";
+  }
+  const bool linked_statically = LinkedStatically(kTarvik.path);
+  bool start_up_took_it = false;
   Spill(Path("in.xml"), kCp1251);
   for (const Program* tool : {&kTarvik, &kSenvol}) {
     SCOPED_TRACE(tool->name);
     ExpectSuccess(Run(*tool, {"in.xml", "plain.xml"}));
     const std::string plain = Slurp(Path("plain.xml"));
     auto run = [&](std::size_t kib) {
-      return Spawn({"prlimit", "--as=" + std::to_string(kib * 1024), "--", tool->path, "in.xml",
-                    "out.xml"},
+      return Spawn(WrappedCommand({"prlimit", "--as=" + std::to_string(kib * 1024), "--"},
+                                  tool->path, {"in.xml", "out.xml"}),
                    dir_);
     };
     std::size_t low = 1024;
     std::size_t high = 1024 * 1024;
-    if (run(high).status != 0) GTEST_SKIP() << "no limit of 1 GiB leaves room here (sanitizers)";
+    if (Outcome roomy = run(high); roomy.status != 0) {
+      GTEST_SKIP() << "no limit of 1 GiB leaves room here: "
+                   << roomy.err.substr(0, roomy.err.find('\n'));
+    }
     while (high - low > 4) {
       const std::size_t middle = (low + high) / 2 / 4 * 4;
       (run(middle).status == 0 ? high : low) = middle;
@@ -381,6 +411,9 @@ TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
       Outcome outcome = run(kib);
       // The loader found no room: below here the program never starts.
       if (outcome.status == 127 && outcome.err.rfind(kBox, 0) != 0) break;
+      // Nor does it where a static C library, which takes the first heap
+      // memory in its own start-up, dies there by a segmentation fault.
+      if (linked_statically && outcome.signal == SIGSEGV && outcome.err.empty()) break;
       if (outcome.status == 0) {
         EXPECT_EQ(Slurp(Path("out.xml")), plain);
         continue;
@@ -388,7 +421,16 @@ TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
       ExpectFailure(outcome, kBox + "Out of memory\n");
       ++out_of_memory;
     }
+    if (linked_statically && out_of_memory == 0) {
+      start_up_took_it = true;
+      continue;
+    }
     EXPECT_GT(out_of_memory, 0) << "no limit met the program short of memory";
+  }
+  if (start_up_took_it) {
+    GTEST_SKIP() << "the tools are linked statically here: the C library's start-up takes the "
+                    "first heap memory and dies there when the limit leaves none, so no limit "
+                    "lets the program start and then meets it short of memory";
   }
 }
 
