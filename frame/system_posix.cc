@@ -44,6 +44,7 @@ std::uint32_t WindowsCode(int error) {
     case ENOSPC:
     case EDQUOT: return kErrorDiskFull;
     case EIO: return kErrorReadFault;
+    case EFBIG: return kErrorFileTooLarge;
     case EPIPE: return kErrorNoData;
     default: return kErrorGenFailure;
   }
@@ -91,8 +92,16 @@ ssize_t ReadSome(int fd, unsigned char* bytes, std::size_t count) {
 class PosixSystem final : public System {
  public:
   PosixSystem() {
-    // A reader that goes away must be a write error, not the end of us.
+    // A closed standard descriptor is the next one a file gets: the output
+    // would take descriptor 2 and with it the error line. So each is held on
+    // /dev/null before anything else is opened.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+    }
+    // A reader that goes away, or a file-size limit, must be a write error,
+    // not the end of us.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
   }
 
   std::vector<std::string> CommandLine(int argc, char** argv) override {
@@ -129,8 +138,12 @@ class PosixSystem final : public System {
 
     struct stat st;
     if (::fstat(fd, &st) != 0) return CloseAndFail(fd, errno);
+    // CreateFileA opens no directory; open(2) does for reading, and an input
+    // swapped for one after the existence test must not be read.
+    if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, EISDIR);
+    const Stored stored = StoredData(st);
     for (const Open& other : open_) {
-      if (other.device == st.st_dev && other.inode == st.st_ino &&
+      if (stored.kind != Stored::kNothing && other.stored == stored &&
           !SharingAllows(other, access, share)) {
         ::close(fd);
         last_error_ = kErrorSharingViolation;
@@ -144,8 +157,7 @@ class PosixSystem final : public System {
     }
     Open& opened = open_.emplace_back();
     opened.fd = fd;
-    opened.device = st.st_dev;
-    opened.inode = st.st_ino;
+    opened.stored = stored;
     opened.access = access;
     opened.share = share;
     if (reading && !writing) {
@@ -270,10 +282,26 @@ class PosixSystem final : public System {
  private:
   enum class Use { kDirect, kReadAhead, kWriteBehind };
 
-  struct Open {
-    int fd = -1;
+  // What sharing guards is stored data. A regular file or a FIFO is known by
+  // its device and inode; a block device by the device it is, whatever node
+  // names it; a character device or a socket stores nothing and never
+  // conflicts.
+  struct Stored {
+    enum Kind { kNothing, kFile, kDisk } kind = kNothing;
     dev_t device = 0;
     ino_t inode = 0;
+    bool operator==(const Stored&) const = default;
+  };
+
+  static Stored StoredData(const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) return {Stored::kDisk, st.st_rdev, 0};
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return {Stored::kFile, st.st_dev, st.st_ino};
+    return {};
+  }
+
+  struct Open {
+    int fd = -1;
+    Stored stored;
     std::uint32_t access = 0;
     std::uint32_t share = 0;
     Use use = Use::kDirect;

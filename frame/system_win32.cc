@@ -25,7 +25,8 @@ static_assert(kGenericRead == GENERIC_READ && kGenericWrite == GENERIC_WRITE &&
               kCreateAlways == CREATE_ALWAYS && kOpenExisting == OPEN_EXISTING &&
               kAttributeNormal == FILE_ATTRIBUTE_NORMAL && kBoxOkError == (MB_OK | MB_ICONERROR) &&
               kAnsiCodePage == CP_ACP && kErrorBrokenPipe == ERROR_BROKEN_PIPE &&
-              kErrorSharingViolation == ERROR_SHARING_VIOLATION);
+              kErrorSharingViolation == ERROR_SHARING_VIOLATION &&
+              kErrorFileTooLarge == ERROR_FILE_TOO_LARGE);
 static_assert(static_cast<DWORD>(FileType::kUnknown) == FILE_TYPE_UNKNOWN &&
               static_cast<DWORD>(FileType::kDisk) == FILE_TYPE_DISK &&
               static_cast<DWORD>(FileType::kChar) == FILE_TYPE_CHAR &&
@@ -104,12 +105,23 @@ class Win32System final : public System {
     return ok != FALSE;
   }
 
+  // A call may report success having taken only part of the bytes (a full
+  // disk, a file-size limit under Wine): the rest goes in further calls, so
+  // that success means every byte was taken. A call that takes none and
+  // reports no error would never end; it is a write fault.
   bool WriteFile(FileHandle file, const unsigned char* buffer, std::uint32_t count,
                  std::uint32_t* done) override {
-    DWORD put = 0;
-    BOOL ok = ::WriteFile(ToHandle(file), buffer, count, &put, nullptr);
-    *done = put;
-    return ok != FALSE;
+    *done = 0;
+    while (*done < count) {
+      DWORD put = 0;
+      if (!::WriteFile(ToHandle(file), buffer + *done, count - *done, &put, nullptr)) return false;
+      if (put == 0) {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      *done += put;
+    }
+    return true;
   }
 
   bool CloseHandle(FileHandle file) override { return ::CloseHandle(ToHandle(file)) != FALSE; }

@@ -1,5 +1,6 @@
 #include "frame/tool_frame.h"
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <vector>
@@ -13,6 +14,20 @@ namespace {
 
 // Made before main, so that reporting a shortage of memory needs none.
 const EOutOfMemory out_of_memory;
+
+// A throw needs memory of its own: the run-time takes it from the heap, or
+// from an emergency pool that it allocates before main, and aborts with
+// neither. Where the heap gives nothing at all, as under a tight limit of the
+// address space, the run must report "Out of memory" without a throw; malloc
+// asks without one, where a failing new would itself throw. (The volatile
+// keeps a compiler from taking the answer for granted.)
+bool HeapGivesRoomForAThrow() {
+  constexpr std::size_t kRoom = 4096;
+  void* volatile probe = std::malloc(kRoom);
+  const bool given = probe != nullptr;
+  std::free(probe);
+  return given;
+}
 
 std::string Concat(std::string_view text, const std::string& name) {
   std::string message(text);
@@ -82,17 +97,21 @@ int RunTool(System& system, std::string_view usage, LineRules& rules, int argc, 
   LineFile input(system);
   LineFile output(system);
   bool failed = true;
-  try {
-    Convert(system, usage, rules, argc, argv, input, output);
-    failed = false;
-  } catch (const Exception& failure) {
-    Report(system, failure.Message());
-  } catch (const std::bad_alloc&) {
+  if (!HeapGivesRoomForAThrow()) {
     Report(system, out_of_memory.Message());
-  } catch (const std::exception& failure) {
-    Report(system, failure.what());
-  } catch (...) {
-    Report(system, "Unknown failure");
+  } else {
+    try {
+      Convert(system, usage, rules, argc, argv, input, output);
+      failed = false;
+    } catch (const Exception& failure) {
+      Report(system, failure.Message());
+    } catch (const std::bad_alloc&) {
+      Report(system, out_of_memory.Message());
+    } catch (const std::exception& failure) {
+      Report(system, failure.what());
+    } catch (...) {
+      Report(system, "Unknown failure");
+    }
   }
 
   // A failed close of the input cannot lose data and stays silent; a failed

@@ -1,9 +1,12 @@
 // Real faults of the host met by the built programs: a full device, a reader
 // that goes away, read-only file systems and directories, a FIFO as input,
-// names the system refuses or that hold any byte, one file under two names.
-// Each failure must give its one message line, status 1, and leave the input
-// as it was.
+// names the system refuses or that hold any byte, one file under two names,
+// and what scripts do around a run: closed standard descriptors, limits on
+// file size and address space, devices named twice, an input swapped while
+// it is opened. Each failure must give its one message line, status 1, and
+// leave the input as it was.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/model.h"
@@ -28,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::IoError;
+using testing::kBox;
+using testing::kCannotRead;
 using testing::kCannotWrite;
 using testing::kMark;
 using testing::kNotFound;
@@ -135,10 +142,10 @@ TEST_F(Faults, OutputOnAReadOnlyFileSystem) {
   for (const char* name : {"new.xml", "old.xml"}) {
     SCOPED_TRACE(name);
     const std::string output = ro + "/" + name;
-    std::vector<std::string> argv{"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  script, "sh", output};
-    for (std::string& word : ProgramCommand(kTarvik.path)) argv.push_back(std::move(word));
-    Outcome outcome = Spawn(argv, dir_);
+    Outcome outcome = Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh",
+                                            "-c", script, "sh", output},
+                                           kTarvik.path, {}),
+                            dir_);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, kCannotWrite + output + "\n");
     EXPECT_EQ(outcome.out, "old\r\nold.xml\n") << "the file kept, nothing created";
@@ -239,6 +246,192 @@ TEST_F(Faults, SameFileByAHardLink) {
   ExpectFailure(Run(kTarvik, {"in.xml", "link.xml"}), kCannotWrite + "link.xml\n");
   ExpectFailure(Run(kSenvol, {"link.xml", "in.xml"}), kCannotWrite + "in.xml\n");
   EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+// ---------------------------------------------------------------------------
+// What cron jobs, pipelines and scripts do around a run.
+
+TEST_F(Faults, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
+  Spill(Path("in.xml"), kCp1251);
+  for (const std::string closing : {"1>&- 2>&-", "0<&- 2>&-", "0<&- 1>&- 2>&-", "0<&- 1>&-"}) {
+    SCOPED_TRACE(closing);
+    // Through the emulator too: qemu-user closes what it opened for itself
+    // before the program's first instruction, so the program meets the
+    // descriptors closed as the shell left them.
+    auto run = [&](const std::string& input) {
+      return Spawn(WrappedCommand({"sh", "-c", "exec \"$@\" " + closing, "sh"}, kTarvik.path,
+                                  {input, "out.xml"}),
+                   dir_);
+    };
+    // Offset 0 of a process's memory is never mapped: the first read fails,
+    // and its message must not land in the output.
+    Outcome failed = run("/proc/self/mem");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, closing.find("2>&-") == std::string::npos ? IoError(23) : "");
+    EXPECT_EQ(Slurp(Path("out.xml")), "") << "the output holds converted bytes only";
+    Outcome converted = run("in.xml");
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(Slurp(Path("out.xml")), kUtf8);
+  }
+}
+
+TEST_F(Faults, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
+  Spill(Path("in.xml"), BigInput());
+  ExpectSuccess(Run(kTarvik, {"in.xml", "in.utf8.xml"}));
+  ExpectSuccess(Run(kSenvol, {"in.utf8.xml", "back.xml"}));
+  // No multiple of any block: the write that crosses it is first cut short.
+  constexpr std::size_t kLimit = 100003;
+  for (const auto& [tool, input, whole] : {std::tuple{&kTarvik, "in.xml", "in.utf8.xml"},
+                                           std::tuple{&kSenvol, "in.utf8.xml", "back.xml"}}) {
+    SCOPED_TRACE(tool->name);
+    // Under an emulator the limit and the signal meet the emulator, which
+    // hands the signal and the refused write on to the program as they are.
+    ExpectFailure(Spawn(WrappedCommand({"prlimit", "--fsize=" + std::to_string(kLimit), "--"},
+                                       tool->path, {input, "out.xml"}),
+                        dir_),
+                  IoError(223));
+    EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), Slurp(Path(whole)).substr(0, kLimit)));
+  }
+}
+
+TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
+  ExpectSuccess(Run(kTarvik, {"/dev/null", "/dev/null"}));
+  ExpectSuccess(Run(kSenvol, {"/dev/null", "/dev/null"}));
+
+  // A terminal as both, as `tarvik /dev/stdin /dev/stdout` typed at a prompt.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0) GTEST_SKIP() << "no terminal can be made here: " << std::strerror(errno);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string name = ::ptsname(terminal);
+  const int held = ::open(name.c_str(), O_RDWR | O_NOCTTY);  // keeps it up around the run
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  // One line, then the end of the input as a terminal gives it: Ctrl-D at
+  // the start of a line.
+  ASSERT_EQ(::write(terminal, "abc\n\x04", 5), 5);
+  Outcome outcome = Spawn(
+      WrappedCommand({"sh", "-c", "t=$1; shift; exec \"$@\" /dev/stdin /dev/stdout <\"$t\" >\"$t\"",
+                      "sh", name},
+                     kTarvik.path, {}),
+      dir_);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char chunk[256];
+  ssize_t got;
+  while ((got = ::read(terminal, chunk, sizeof chunk)) > 0) shown.append(chunk, got);
+  EXPECT_NE(shown.find(kMark + "abc\r"), std::string::npos) << "shown: " << shown;
+  ::close(held);
+  ::close(terminal);
+}
+
+// A loop device and a node of our own for it: two names for one disk.
+TEST_F(Faults, BlockDeviceUnderTwoNamesIsOneFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
+  std::string disk = BigInput();
+  disk.resize((disk.size() + 511) / 512 * 512, '\n');
+  Spill(Path("disk.img"), disk);
+  Outcome attached = Spawn({"losetup", "--find", "--show", Path("disk.img").string()}, dir_);
+  if (attached.status != 0) GTEST_SKIP() << "losetup cannot run here: " << attached.err;
+  const std::string loop = attached.out.substr(0, attached.out.find('\n'));
+  struct Detach {
+    std::string loop;
+    fs::path dir;
+    ~Detach() { Spawn({"losetup", "--detach", loop}, dir); }
+  } detach{loop, dir_};
+  struct stat device;
+  ASSERT_EQ(::stat(loop.c_str(), &device), 0) << std::strerror(errno);
+  if (::mknod(Path("alias").c_str(), S_IFBLK | 0600, device.st_rdev) != 0) {
+    GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+  }
+  ExpectFailure(Run(kTarvik, {loop, "alias"}), kCannotWrite + "alias\n");
+  ExpectFailure(Run(kSenvol, {"alias", loop}), kCannotWrite + loop + "\n");
+  EXPECT_TRUE(SameBytes(Slurp(loop), disk));
+}
+
+TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
+  if (LinkedStatically(kTarvik.path)) {
+    GTEST_SKIP() << "the tools are linked statically here: no dynamic loader, so no shim can be "
+                    "preloaded into them to swap the input";
+  }
+  if (!Emulator().empty()) {
+    GTEST_SKIP() << "the shim would be preloaded into the emulator (" << Emulator()
+                 << "), not into the program";
+  }
+  Spill(Path("file.xml"), kCp1251);
+  fs::create_directory(Path("folder"));
+  fs::create_symlink("file.xml", Path("in.xml"));
+  fs::create_symlink("folder", Path("swap"));
+  Spill(Path("out.xml"), "old\r\n");
+  // The sanitizers' run-time need not come first for this.
+  ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" SWAP_AFTER_STAT_PATH,
+                                      "VESK_SWAP_NAME=in.xml", "VESK_SWAP_WITH=swap",
+                                      "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                     kTarvik.path, {"in.xml", "out.xml"}),
+                      dir_),
+                kCannotRead + "in.xml\n");
+  EXPECT_TRUE(fs::is_directory(Path("in.xml"))) << "the swap took place";
+  EXPECT_EQ(Slurp(Path("out.xml")), "old\r\n");
+}
+
+// Just above the least address space the loader needs, the heap cannot grow
+// at all: every run there must report "Out of memory", never abort.
+TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
+  if (!Emulator().empty()) {
+    GTEST_SKIP() << "the limit would bind the emulator (" << Emulator()
+                 << ") rather than the program: its own mappings (128 MiB for translated code "
+                    "alone) fail long before the program's heap can";
+  }
+  const bool linked_statically = LinkedStatically(kTarvik.path);
+  bool start_up_took_it = false;
+  Spill(Path("in.xml"), kCp1251);
+  for (const Program* tool : {&kTarvik, &kSenvol}) {
+    SCOPED_TRACE(tool->name);
+    ExpectSuccess(Run(*tool, {"in.xml", "plain.xml"}));
+    const std::string plain = Slurp(Path("plain.xml"));
+    auto run = [&](std::size_t kib) {
+      return Spawn(WrappedCommand({"prlimit", "--as=" + std::to_string(kib * 1024), "--"},
+                                  tool->path, {"in.xml", "out.xml"}),
+                   dir_);
+    };
+    std::size_t low = 1024;
+    std::size_t high = 1024 * 1024;
+    if (Outcome roomy = run(high); roomy.status != 0) {
+      GTEST_SKIP() << "no limit of 1 GiB leaves room here: "
+                   << roomy.err.substr(0, roomy.err.find('\n'));
+    }
+    while (high - low > 4) {
+      const std::size_t middle = (low + high) / 2 / 4 * 4;
+      (run(middle).status == 0 ? high : low) = middle;
+    }
+    int out_of_memory = 0;
+    for (std::size_t kib = high; kib > low - 1024; kib -= 4) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB");
+      Outcome outcome = run(kib);
+      // The loader found no room: below here the program never starts.
+      if (outcome.status == 127 && outcome.err.rfind(kBox, 0) != 0) break;
+      // Nor does it where a static C library, which takes the first heap
+      // memory in its own start-up, dies there by a segmentation fault.
+      if (linked_statically && outcome.signal == SIGSEGV && outcome.err.empty()) break;
+      if (outcome.status == 0) {
+        EXPECT_EQ(Slurp(Path("out.xml")), plain);
+        continue;
+      }
+      ExpectFailure(outcome, kBox + "Out of memory\n");
+      ++out_of_memory;
+    }
+    if (linked_statically && out_of_memory == 0) {
+      start_up_took_it = true;
+      continue;
+    }
+    EXPECT_GT(out_of_memory, 0) << "no limit met the program short of memory";
+  }
+  if (start_up_took_it) {
+    GTEST_SKIP() << "the tools are linked statically here: the C library's start-up takes the "
+                    "first heap memory and dies there when the limit leaves none, so no limit "
+                    "lets the program start and then meets it short of memory";
+  }
 }
 
 // Random files through both programs as built (sanitized, in that build):

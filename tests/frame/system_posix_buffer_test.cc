@@ -86,16 +86,14 @@ TEST_F(PosixBufferTest, ReadsOfAnySizeGiveTheFileInOrderAcrossBlockEdges) {
 }
 
 TEST_F(PosixBufferTest, AReadErrorIsReportedWithItsCode) {
-  // A directory opens for reading on Linux, and reading it fails (EISDIR).
-  const std::string name = dir_.Path("dir");
-  ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
-  FileHandle file = OpenRead(name);
+  // Offset 0 of a process's memory is never mapped: reading it fails (EIO).
+  FileHandle file = OpenRead("/proc/self/mem");
   ASSERT_NE(file, kInvalidFile);
   unsigned char buffer[128];
   std::uint32_t done = 99;
   EXPECT_FALSE(system_.ReadFile(file, buffer, sizeof buffer, &done));
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(system_.LastError(), kErrorAccessDenied);
+  EXPECT_EQ(system_.LastError(), kErrorReadFault);
   EXPECT_TRUE(system_.CloseHandle(file));
 }
 

@@ -88,6 +88,7 @@ TEST_F(HostSystemTest, OpeningFailuresGiveWindowsCodes) {
       {"input under a file", Path("file/x"), false, kErrorPathNotFound},
       {"output under a file", Path("file/x"), true, kErrorPathNotFound},
       {"directory as output", Path("sub"), true, kErrorAccessDenied},
+      {"directory as input", Path("sub"), false, kErrorAccessDenied},
       {"empty name", "", false, kErrorFileNotFound},
       {"name the system refuses", Path(std::string(300, 'n')), true, kErrorGenFailure},
   };

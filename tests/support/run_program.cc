@@ -1,6 +1,8 @@
 #include "tests/support/run_program.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,8 +43,10 @@ Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
 
   pid_t child = ::fork();
   if (child == 0) {
-    // The program must ignore SIGPIPE by itself; it must not inherit that.
+    // The program must ignore SIGPIPE and SIGXFSZ by itself; it must not
+    // inherit that.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
         ::dup2(err_pipe[1], 2) < 0 || ::chdir(cwd.c_str()) != 0) {
@@ -98,19 +102,54 @@ Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
   while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
   return outcome;
 }
 
 std::vector<std::string> ProgramCommand(const std::string& path) {
-  std::vector<std::string> words;
+  return WrappedCommand({}, path, {});
+}
+
+std::vector<std::string> WrappedCommand(std::vector<std::string> wrapper, const std::string& path,
+                                        const std::vector<std::string>& args) {
   std::string_view emulator = VESK_EMULATOR;
   while (!emulator.empty()) {
     std::size_t end = std::min(emulator.find(';'), emulator.size());
-    if (end > 0) words.emplace_back(emulator.substr(0, end));
+    if (end > 0) wrapper.emplace_back(emulator.substr(0, end));
     emulator.remove_prefix(std::min(end + 1, emulator.size()));
   }
-  words.push_back(path);
+  wrapper.push_back(path);
+  wrapper.insert(wrapper.end(), args.begin(), args.end());
+  return wrapper;
+}
+
+std::string Emulator() {
+  std::string words = VESK_EMULATOR;
+  std::replace(words.begin(), words.end(), ';', ' ');
   return words;
+}
+
+bool LinkedStatically(const std::string& path) {
+  // The tools come from the same compiler as this test: the same word size
+  // and byte order.
+  std::ifstream file(path, std::ios::binary);
+  ElfW(Ehdr) header{};
+  file.read(reinterpret_cast<char*>(&header), sizeof header);
+  if (!file || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    ADD_FAILURE() << path << " is no program of this build";
+    return false;
+  }
+  for (int i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    file.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    if (!file) {
+      ADD_FAILURE() << "cannot read the program headers of " << path;
+      return false;
+    }
+    if (segment.p_type == PT_INTERP) return false;
+  }
+  return true;
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
@@ -169,9 +208,7 @@ std::vector<std::string> FreshDirectory::Listing() const {
 }
 
 Outcome FreshDirectory::Run(const Program& program, const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = ProgramCommand(program.path);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv, dir_);
+  return Spawn(WrappedCommand({}, program.path, args), dir_);
 }
 
 Outcome FreshDirectory::RunUnprivileged(const Program& program,
@@ -189,10 +226,9 @@ Outcome FreshDirectory::RunUnprivileged(const Program& program,
     ADD_FAILURE() << "cannot copy " << program.path << " to " << copy << ": " << error.message();
     return {};
   }
-  std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  for (std::string& word : ProgramCommand(copy.string())) argv.push_back(std::move(word));
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv, dir_);
+  return Spawn(WrappedCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                              copy.string(), args),
+               dir_);
 }
 
 }  // namespace vesk::e2e

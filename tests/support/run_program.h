@@ -39,6 +39,7 @@ inline void PrintTo(const Program* program, std::ostream* out) { *out << program
 
 struct Outcome {
   int status = -1;  // exit status; -1 when killed or not exited normally
+  int signal = 0;   // the signal that ended it; 0 when it exited
   std::string out;
   std::string err;
   bool timed_out = false;
@@ -53,6 +54,20 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::filesystem::path&
 // The words that start a built program: its path, behind the emulator a
 // cross build runs its programs through.
 std::vector<std::string> ProgramCommand(const std::string& path);
+
+// The same with `args` after it and the words of `wrapper` (prlimit, env,
+// sh -c ...) before the emulator, so that whatever the wrapper sets up
+// reaches the program on every build.
+std::vector<std::string> WrappedCommand(std::vector<std::string> wrapper, const std::string& path,
+                                        const std::vector<std::string>& args);
+
+// The emulator's words as one string; empty where the host runs the
+// programs itself.
+std::string Emulator();
+
+// A program without a dynamic loader: no library can be preloaded into it,
+// and its C library's start-up takes its first heap memory itself.
+bool LinkedStatically(const std::string& path);
 
 using testing::Slurp;
 using testing::Spill;
