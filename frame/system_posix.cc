@@ -94,9 +94,14 @@ class PosixSystem final : public System {
   PosixSystem() {
     // A closed standard descriptor is the next one a file gets: the output
     // would take descriptor 2 and with it the error line. So each is held on
-    // /dev/null before anything else is opened.
+    // /dev/null before anything else is opened; where there is none (a bare
+    // chroot), on the root folder, which takes no write either. Where neither
+    // opens, the run ends here, before any file of the user is touched.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-      if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+      if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      if (::open("/dev/null", O_RDWR) != fd && ::open("/", O_RDONLY | O_DIRECTORY) != fd) {
+        std::_Exit(1);
+      }
     }
     // A reader that goes away, or a file-size limit, must be a write error,
     // not the end of us.

@@ -275,6 +275,26 @@ TEST_F(Faults, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
   }
 }
 
+// Without a /dev/null to hold them (an empty /dev, as in a bare chroot), the
+// closed descriptors are held on the root folder, which takes no write.
+TEST_F(Faults, ClosedStandardDescriptorsAreHeldWithoutDevNullToo) {
+  if (!RunningAsRoot() || Spawn({"unshare", "-m", "true"}, dir_).status != 0) {
+    GTEST_SKIP() << "no mount namespace here to hide /dev/null in";
+  }
+  Spill(Path("in.xml"), kCp1251);
+  for (const std::string input : {"/proc/self/mem", "in.xml"}) {
+    SCOPED_TRACE(input);
+    Outcome outcome = Spawn(
+        WrappedCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs tmpfs /dev && exec \"$@\" 1>&- 2>&-", "sh"},
+                       kTarvik.path, {input, "out.xml"}),
+        dir_);
+    const bool fails = input == "/proc/self/mem";
+    EXPECT_EQ(outcome.status, fails ? 1 : 0);
+    EXPECT_EQ(Slurp(Path("out.xml")), fails ? "" : kUtf8) << "the output holds converted bytes only";
+  }
+}
+
 TEST_F(Faults, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
   Spill(Path("in.xml"), BigInput());
   ExpectSuccess(Run(kTarvik, {"in.xml", "in.utf8.xml"}));

@@ -8,6 +8,7 @@
 
 #include "frame/system.h"
 #include "tests/support/bytes.h"
+#include "tests/support/texts.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 using testing::Bytes;
 using testing::Hex;
+using testing::kMark;
 
-const std::string kMark = Bytes({0xEF, 0xBB, 0xBF});
 // "Жук" in windows-1251 and in UTF-8.
 const std::string kBeetle1251 = Bytes({0xC6, 0xF3, 0xEA});
 const std::string kBeetleUtf8 = Bytes({0xD0, 0x96, 0xD1, 0x83, 0xD0, 0xBA});
