@@ -1,28 +1,47 @@
 #!/usr/bin/env bash
-# End-to-end comparison of tarvik and senvol with iconv, uconv and cp.
+# End-to-end comparison of tarvik and senvol with iconv, on every shape an
+# export comes in.
 #
-#   bench/compare.sh [-n RUNS] [-s BYTES] [-k] [BUILD_DIR]
+#   bench/compare.sh [-n RUNS] [-c CPU] [-s BYTES] [-f FILES] [-k] [BUILD_DIR]
 #
-# Builds the tools and the input generator in BUILD_DIR (default
-# build-bench, Release, -DVESK_BENCH=ON), writes a ~64 MiB windows-1251 XML
-# export of CR LF lines (about half its bytes Cyrillic letters), its UTF-8
-# form and a 64 MiB export on one single line, checks that the tools' output
-# is exact, then runs every command in turn, RUNS rounds (default 7), and
-# prints medians, the ratios peer/ours (median of the per-round ratios, so a
-# machine that drifts during the run still compares fairly), the ratio to cp
-# and the peak resident memory. -k keeps the scratch directory.
+# Builds the tools, make_input and run_timed in BUILD_DIR (default
+# build-bench, Release, -DVESK_BENCH=ON) and writes each shape: dense (CR LF
+# lines of about 74 bytes of Cyrillic words), medium (lines of 40 to 200
+# bytes of markup), one line (the dense text without a break), three-byte
+# (one line of dashes and typographic quotes, whose UTF-8 form is the
+# longest), each about BYTES (default 64 MiB), in windows-1251 and in UTF-8,
+# and FILES small exports (default 2000) of 5 to 60 lines. It checks that
+# the tools' output is exact, then runs ours and iconv in turn, RUNS pairs
+# (default 7), both pinned to processor CPU (default the last one) with
+# taskset, and prints for each shape the median times and the medians of
+# the per-pair ratios iconv/ours, of wall time and of processor time (user +
+# system), and the peak resident memory, and last the peak memory of the
+# one-line shapes as a multiple of their input. -k keeps the files.
 set -euo pipefail
+# The commands run in the caller's locale, as a user runs them (iconv's
+# start-up depends on it, ours does not); the script's own tools in C.
+if [ -n "${LC_ALL+set}" ]; then
+  caller_locale=(env LC_ALL="$LC_ALL")
+  locale_name=$LC_ALL
+else
+  caller_locale=(env -u LC_ALL)
+  locale_name=${LANG:-C}
+fi
 export LC_ALL=C
 
 runs=7
+cpu=$(($(nproc) - 1))
 size=$((64 << 20))
+files=2000
 keep=0
-while getopts "n:s:k" option; do
+while getopts "n:c:s:f:k" option; do
   case $option in
     n) runs=$OPTARG ;;
+    c) cpu=$OPTARG ;;
     s) size=$OPTARG ;;
+    f) files=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    *) sed -n '2,19p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -30,123 +49,140 @@ shift $((OPTIND - 1))
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 
-for tool in iconv uconv cp /usr/bin/time cmake; do
+for tool in iconv taskset cmake; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
 done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON >/dev/null
-cmake --build "$build" -j --target tarvik senvol make_input >/dev/null
+cmake --build "$build" -j 6 --target tarvik senvol make_input run_timed >/dev/null
 tarvik=$build/tarvik
 senvol=$build/senvol
+timed="taskset -c $cpu $build/bench/run_timed"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-compare.XXXXXX")
 case $work in *[[:space:]]*) echo "compare.sh: no blanks in TMPDIR, please" >&2; rm -rf "$work"; exit 2 ;; esac
 cleanup() { if [ "$keep" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi; }
 trap cleanup EXIT
-
-lines=$work/lines.xml            # windows-1251, CR LF lines
-utf8_mark=$work/lines-utf8.xml   # what tarvik makes of it, with the mark
-utf8=$work/lines-utf8-nomark.xml # the same without the mark: iconv takes no U+FEFF
-one=$work/one-line.xml           # windows-1251, one line
-one_utf8=$work/one-line-utf8.xml
 out=$work/out
 
-"$build/bench/make_input" "$lines" "$utf8_mark" "$one" "$size"
-tail -c +4 "$utf8_mark" > "$utf8"
+fail() { echo "compare.sh: $*" >&2; exit 1; }
 
-# The figures count only if the output is right.
-"$tarvik" "$lines" "$out" && cmp -s "$out" "$utf8_mark" || { echo "tarvik output differs" >&2; exit 1; }
-"$senvol" "$utf8_mark" "$out" && cmp -s "$out" "$lines" || { echo "senvol output differs" >&2; exit 1; }
-# Beyond the declaration line, ours and iconv's are the same bytes.
-iconv -f CP1251 -t UTF-8 "$lines" -o "$out.iconv"
-"$tarvik" "$lines" "$out"
-cmp -s <(tail -n +2 "$out") <(tail -n +2 "$out.iconv") || { echo "tarvik and iconv differ" >&2; exit 1; }
-"$tarvik" "$one" "$one_utf8"
+# shape.xml in windows-1251, shape.utf8.xml what tarvik makes of it, and
+# shape.nomark.xml the same without the mark (iconv takes no U+FEFF).
+for shape in dense medium one-line three-byte; do
+  "$build/bench/make_input" "$shape" "$work/$shape.xml" "$work/$shape.utf8.xml" "$size" 2>/dev/null
+  tail -c +4 "$work/$shape.utf8.xml" > "$work/$shape.nomark.xml"
+  # The figures count only if the output is right.
+  "$tarvik" "$work/$shape.xml" "$out" && cmp -s "$out" "$work/$shape.utf8.xml" ||
+    fail "tarvik output differs on $shape"
+  "$senvol" "$work/$shape.nomark.xml" "$out" || fail "senvol failed on $shape"
+  if [ "$shape" = dense ] || [ "$shape" = medium ]; then
+    cmp -s "$out" "$work/$shape.xml" || fail "senvol output differs on $shape"
+    # Beyond the declaration line, ours and iconv's are the same bytes.
+    iconv -f CP1251 -t UTF-8 "$work/$shape.xml" -o "$out.iconv"
+    cmp -s <(tail -n +2 "$work/$shape.nomark.xml") <(tail -n +2 "$out.iconv") ||
+      fail "tarvik and iconv differ on $shape"
+  else
+    # One line comes back with its break and the second, empty line.
+    cmp -s "$out" <(cat "$work/$shape.xml"; printf '\r\n\r\n') || fail "senvol output differs on $shape"
+  fi
+done
 rm -f "$out" "$out.iconv"
 
-# name|command, run with the output file last; every command writes a new file.
-forward=(
-  "tarvik|$tarvik $lines"
-  "iconv|iconv -f CP1251 -t UTF-8 $lines -o"
-  "uconv|uconv -f windows-1251 -t UTF-8 $lines -o"
-  "cp|cp $lines"
-)
-reverse=(
-  "senvol|$senvol $utf8"
-  "iconv|iconv -f UTF-8 -t CP1251 $utf8 -o"
-  "uconv|uconv -f UTF-8 -t windows-1251 $utf8 -o"
-  "cp|cp $utf8"
-)
-one_line=(
-  "tarvik|$tarvik $one"
-  "iconv|iconv -f CP1251 -t UTF-8 $one -o"
-)
-one_line_back=("senvol|$senvol $one_utf8")
+mkdir "$work/small"
+"$build/bench/make_input" small "$work/small" "$files" 2>/dev/null
+for direction in ansi utf8; do
+  for file in "$work/small/$direction"/*.xml; do
+    echo "$file $work/small/out/$(basename "$file")"
+  done > "$work/small/$direction.list"
+done
+mkdir "$work/small/out"
+first=$(head -n 1 "$work/small/ansi.list" | cut -d' ' -f1)
+"$tarvik" "$first" "$out" && cmp -s <(tail -c +4 "$out") "$work/small/utf8/$(basename "$first")" ||
+  fail "tarvik output differs on a small file"
 
-# Runs one command once; appends "seconds peak_kib" to its record.
+# Runs one command once on a fresh output; appends "wall user sys peak_kib"
+# to its record. What the run before wrote goes to the disk first, so that
+# its writing back does not slow this one down.
 run_once() {
-  local record=$1 command=$2 start end peak
-  rm -f "$out"
-  start=$EPOCHREALTIME
-  /usr/bin/time -o "$work/rss" -f "%M" $command "$out" >/dev/null
-  end=$EPOCHREALTIME
-  peak=$(tail -n 1 "$work/rss")
-  awk -v a="$start" -v b="$end" -v p="$peak" 'BEGIN { printf "%.6f %d\n", b - a, p }' >> "$record"
+  local record=$1; shift
+  rm -rf "$out" "$work/small/out"
+  mkdir "$work/small/out"
+  sync
+  "${caller_locale[@]}" $timed "$@" >> "$record"
 }
 
-# Rounds of every command of a set in turn, then one line a command.
+# RUNS pairs of ours and iconv: measure NAME OURS... -- ICONV...
 measure() {
-  local set=$1; shift
-  local entries=("$@") round entry
-  for round in $(seq "$runs"); do
-    for entry in "${entries[@]}"; do
-      run_once "$work/$set.${entry%%|*}" "${entry#*|}"
-    done
+  local name=$1; shift
+  local ours=() peer=()
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done
+  shift
+  peer=("$@")
+  : > "$work/$name.ours"
+  : > "$work/$name.iconv"
+  for _ in $(seq "$runs"); do
+    run_once "$work/$name.ours" "${ours[@]}"
+    run_once "$work/$name.iconv" "${peer[@]}"
   done
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'; }
+# Column: wall or cpu (user + system) of each record line.
+wall() { awk '{ print $1 }' "$1"; }
+cpu_time() { awk '{ print $2 + $3 }' "$1"; }
+# Median over the pairs of A's figure divided by B's in the same pair.
+ratio() { paste -d' ' <($1 "$2") <($1 "$3") | awk '{ print $1 / $2 }' | median; }
+peak_mib() { awk '{ print $4 }' "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
 
-# Median over the rounds of A's time divided by B's in the same round.
-ratio() { paste -d' ' "$1" "$2" | awk '{ print $1 / $3 }' | median; }
+measure dense.tarvik "$tarvik" "$work/dense.xml" "$out" -- \
+  iconv -f CP1251 -t UTF-8 "$work/dense.xml" -o "$out"
+measure dense.senvol "$senvol" "$work/dense.nomark.xml" "$out" -- \
+  iconv -f UTF-8 -t CP1251 "$work/dense.nomark.xml" -o "$out"
+measure medium.tarvik "$tarvik" "$work/medium.xml" "$out" -- \
+  iconv -f CP1251 -t UTF-8 "$work/medium.xml" -o "$out"
+measure medium.senvol "$senvol" "$work/medium.nomark.xml" "$out" -- \
+  iconv -f UTF-8 -t CP1251 "$work/medium.nomark.xml" -o "$out"
+measure one-line.tarvik "$tarvik" "$work/one-line.xml" "$out" -- \
+  iconv -f CP1251 -t UTF-8 "$work/one-line.xml" -o "$out"
+measure one-line.senvol "$senvol" "$work/one-line.nomark.xml" "$out" -- \
+  iconv -f UTF-8 -t CP1251 "$work/one-line.nomark.xml" -o "$out"
+measure three-byte.tarvik "$tarvik" "$work/three-byte.xml" "$out" -- \
+  iconv -f CP1251 -t UTF-8 "$work/three-byte.xml" -o "$out"
+measure three-byte.senvol "$senvol" "$work/three-byte.nomark.xml" "$out" -- \
+  iconv -f UTF-8 -t CP1251 "$work/three-byte.nomark.xml" -o "$out"
+measure small.tarvik -l "$work/small/ansi.list" "$tarvik" {in} {out} -- \
+  -l "$work/small/ansi.list" iconv -f CP1251 -t UTF-8 {in} -o {out}
+measure small.senvol -l "$work/small/utf8.list" "$senvol" {in} {out} -- \
+  -l "$work/small/utf8.list" iconv -f UTF-8 -t CP1251 {in} -o {out}
 
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-
-report() {
-  local set=$1 ours=$2 input=$3
-  shift 3
-  local input_mib name
-  input_mib=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.1f", b / 1048576 }')
-  echo
-  echo "$set: $(basename "$input"), $input_mib MiB, $runs rounds"
-  printf "  %-7s %10s %14s %12s\n" command "median s" "peer/$ours" "peak MiB"
-  for name in "$@"; do
-    local times=$work/$set.$name
-    local speed="-"
-    [ "$name" != "$ours" ] && speed="$(ratio "$times" "$work/$set.$ours")x"
-    printf "  %-7s %10s %14s %12s\n" "$name" "$(cut -d' ' -f1 "$times" | median)" "$speed" \
-      "$(mib "$(cut -d' ' -f2 "$times" | sort -n | tail -n 1)")"
-  done
-  if [ -f "$work/$set.cp" ]; then
-    echo "  $ours takes $(ratio "$work/$set.$ours" "$work/$set.cp")x the time of cp"
-  fi
-}
-
-measure forward "${forward[@]}"
-measure reverse "${reverse[@]}"
-measure one_line "${one_line[@]}"
-measure one_line_back "${one_line_back[@]}"
-
-echo "vesk end-to-end comparison, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "vesk end-to-end comparison, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs pairs, pinned to processor $cpu"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-echo "peers: $(iconv --version | head -n 1); uconv $(uconv --version | head -n 1 | sed 's/^uconv //')"
-report forward tarvik "$lines" tarvik iconv uconv cp
-report reverse senvol "$utf8" senvol iconv uconv cp
-report one_line tarvik "$one" tarvik iconv
-report one_line_back senvol "$one_utf8" senvol
-
-peak_kib=$(cut -d' ' -f2 "$work/one_line.tarvik" | sort -n | tail -n 1)
+echo "peer: $(iconv --version | head -n 1); the commands' locale: $locale_name"
 echo
-echo "one-line peak: tarvik $(awk -v k="$peak_kib" -v b="$(stat -c %s "$one")" 'BEGIN { printf "%.2f", k * 1024 / b }')x the input"
-echo "tarvik vs iconv: $(ratio "$work/forward.iconv" "$work/forward.tarvik")x faster;" \
-  "senvol vs iconv: $(ratio "$work/reverse.iconv" "$work/reverse.senvol")x faster"
+printf "%-10s %-7s %9s %9s %11s %11s %10s %10s\n" shape tool "ours s" "iconv s" "wall ratio" "cpu ratio" \
+  "ours MiB" "iconv MiB"
+for shape in dense medium one-line three-byte small; do
+  for tool in tarvik senvol; do
+    name=$shape.$tool
+    printf "%-10s %-7s %9s %9s %10sx %10sx %10s %10s\n" "$shape" "$tool" \
+      "$(wall "$work/$name.ours" | median)" "$(wall "$work/$name.iconv" | median)" \
+      "$(ratio wall "$work/$name.iconv" "$work/$name.ours")" \
+      "$(ratio cpu_time "$work/$name.iconv" "$work/$name.ours")" \
+      "$(peak_mib "$work/$name.ours")" "$(peak_mib "$work/$name.iconv")"
+  done
+done
+echo "(ratios: iconv's time over ours, the median of the per-pair ratios; small: $files files, one process each)"
+
+echo
+echo "peak resident memory on one line, as a multiple of the input:"
+for shape in one-line three-byte; do
+  for tool in tarvik senvol; do
+    input=$work/$shape.xml
+    [ "$tool" = senvol ] && input=$work/$shape.nomark.xml
+    rm -f "$out"
+    peak=$($timed "${!tool}" "$input" "$out" | awk '{ print $4 }')
+    awk -v shape="$shape" -v tool="$tool" -v k="$peak" -v b="$(stat -c %s "$input")" \
+      'BEGIN { printf "  %-10s %-7s %6.1f MiB  %.2fx\n", shape, tool, k / 1024, k * 1024 / b }'
+  done
+done

@@ -1,11 +1,9 @@
 // The line file over the real system calls: reading and writing a file of
 // XML lines that sits in the page cache. Bytes processed are file bytes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/sample.h"
 #include "frame/io_check.h"
@@ -17,27 +15,8 @@ namespace {
 
 constexpr std::size_t kFileSize = 16 << 20;
 
-// A scratch directory for the run; removed with its files at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base && *base ? base : "/tmp") + "/line_file_bench.XXXXXX";
-    if (!::mkdtemp(path_.data())) std::abort();
-  }
-  ~ScratchDir() {
-    std::remove((path_ + "/in.xml").c_str());
-    std::remove((path_ + "/out.xml").c_str());
-    ::rmdir(path_.c_str());
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-const ScratchDir& Scratch() {
-  static const ScratchDir dir;
+ScratchDir& Scratch() {
+  static ScratchDir dir("line_file_bench");
   return dir;
 }
 

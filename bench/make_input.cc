@@ -1,74 +1,87 @@
-// Writes the benchmark inputs, the same on every run: a windows-1251 XML
-// export of CR LF lines of 40 to 200 bytes (about half the bytes Cyrillic
-// letters), the exact UTF-8 form tarvik makes of it, and an export of the
-// same kind written as one single line.
+// Writes the benchmark inputs, the same on every run.
 //
-//   make_input LINES.xml LINES-UTF8.xml ONE-LINE.xml [BYTES]
+//   make_input SHAPE ANSI.xml UTF8.xml [BYTES]
+//     SHAPE is dense, medium, one-line or three-byte (see bench/sample.h);
+//     ANSI.xml gets the windows-1251 export of about BYTES bytes (default
+//     64 MiB), UTF8.xml exactly what tarvik makes of it, mark included.
+//   make_input small DIR [FILES]
+//     FILES small exports (default 2000): DIR/ansi/NNNN.xml in windows-1251
+//     and DIR/utf8/NNNN.xml, what tarvik makes of each without its mark.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/sample.h"
 
 namespace {
 
-bool Save(const char* name, const std::string& content) {
-  std::FILE* file = std::fopen(name, "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  return std::fclose(file) == 0 && ok;
+int Usage() {
+  std::fprintf(stderr,
+               "usage: make_input dense|medium|one-line|three-byte ANSI.xml UTF8.xml [BYTES]\n"
+               "       make_input small DIR [FILES]\n");
+  return 2;
 }
 
-const std::string kHead = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
-const std::string kUtf8Head = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-const std::string kRoot = "<\xD0\xE5\xE5\xF1\xF2\xF0>";  // <Реестр>
-const std::string kEnd = "</\xD0\xE5\xE5\xF1\xF2\xF0>";  // </Реестр>
+int Small(const std::string& dir, std::size_t count) {
+  using namespace vesk::bench;
+  if ((::mkdir((dir + "/ansi").c_str(), 0777) != 0 && errno != EEXIST) ||
+      (::mkdir((dir + "/utf8").c_str(), 0777) != 0 && errno != EEXIST)) {
+    std::perror("make_input");
+    return 1;
+  }
+  std::size_t bytes = 0;
+  const std::vector<std::string> files = SmallFiles(count);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%04zu.xml", i);
+    if (!SaveFile(dir + "/ansi" + name, files[i]) ||
+        !SaveFile(dir + "/utf8" + name, TarvikOutput(files[i]).substr(3))) {
+      std::perror("make_input");
+      return 1;
+    }
+    bytes += files[i].size();
+  }
+  std::fprintf(stderr, "make_input: %zu small files, %zu bytes on average\n", files.size(),
+               bytes / files.size());
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using vesk::bench::Utf8Form;
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: make_input LINES.xml LINES-UTF8.xml ONE-LINE.xml [BYTES]\n");
-    return 2;
+  using vesk::bench::Shape;
+  if (argc < 3) return Usage();
+  const std::string shape = argv[1];
+  if (shape == "small") {
+    if (argc > 4) return Usage();
+    return Small(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 2000);
   }
-  const std::size_t target = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 64u << 20;
-  if (target < 1024) {
-    std::fprintf(stderr, "make_input: at least 1024 bytes\n");
-    return 2;
+  if (argc != 4 && argc != 5) return Usage();
+  Shape kind;
+  if (shape == "dense") {
+    kind = Shape::kDense;
+  } else if (shape == "medium") {
+    kind = Shape::kMedium;
+  } else if (shape == "one-line") {
+    kind = Shape::kOneLine;
+  } else if (shape == "three-byte") {
+    kind = Shape::kThreeByte;
+  } else {
+    return Usage();
   }
-
-  vesk::bench::Random random(20240611);
-  std::string lines = kHead + "\r\n" + kRoot + "\r\n";
-  std::string utf8 = kUtf8Head + "\r\n" + Utf8Form(kRoot) + "\r\n";
-  std::size_t cyrillic = 0;
-  while (lines.size() + 200 + kEnd.size() < target) {
-    std::string line = vesk::bench::RecordLine(random);
-    for (unsigned char byte : line) cyrillic += byte >= 0xC0 || byte == 0xA8 || byte == 0xB8;
-    lines += line + "\r\n";
-    utf8 += Utf8Form(line) + "\r\n";
-  }
-  lines += kEnd + "\r\n";
-  utf8 += Utf8Form(kEnd) + "\r\n";
-
-  // Records of the same kind, one after another, without any line break.
-  vesk::bench::Random one_random(20240612);
-  std::string one = kHead + kRoot;
-  while (one.size() < target - kEnd.size()) {
-    std::string record = vesk::bench::RecordLine(one_random);
-    one += record.substr(record.find('<'));
-  }
-  one.resize(target - kEnd.size());
-  one += kEnd;
-
-  if (!Save(argv[1], lines) || !Save(argv[2], utf8) || !Save(argv[3], one)) {
+  const std::size_t size = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 64u << 20;
+  const std::string ansi = vesk::bench::ShapeText(kind, size);
+  const std::string utf8 = vesk::bench::TarvikOutput(ansi);
+  if (!vesk::bench::SaveFile(argv[2], ansi) || !vesk::bench::SaveFile(argv[3], utf8)) {
     std::perror("make_input");
     return 1;
   }
-  std::fprintf(stderr,
-               "make_input: %zu bytes in lines (%.0f%% of them Cyrillic letters), %zu in UTF-8, "
-               "%zu in one line\n",
-               lines.size(), 100.0 * static_cast<double>(cyrillic) / static_cast<double>(lines.size()),
-               utf8.size(), one.size());
+  std::fprintf(stderr, "make_input: %s, %zu bytes, %zu in UTF-8\n", shape.c_str(), ansi.size(),
+               utf8.size());
   return 0;
 }

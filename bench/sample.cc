@@ -1,5 +1,10 @@
 #include "bench/sample.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "frame/cp1251.h"
 
 namespace vesk::bench {
@@ -58,7 +63,58 @@ std::string RoughRecord(Random& random) {
   return line;
 }
 
+// The characters windows-1251 places above U+07FF, which take three bytes
+// in UTF-8: the six typographic quotes, the dashes, the numero sign, the
+// euro sign, the ellipsis.
+const char kThreeByte[] = "\x84\x93\x94\x91\x92\x82\x96\x97\xB9\x88\x85";
+
+char ThreeByte(Random& random) {
+  return kThreeByte[random.Between(0, static_cast<int>(sizeof kThreeByte) - 2)];
+}
+
+const std::string kHead = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+
 }  // namespace
+
+std::string DenseLine(Random& random) {
+  const std::size_t length = static_cast<std::size_t>(random.Between(50, 94));
+  std::string line;
+  while (line.size() < length) {
+    for (int i = random.Between(2, 11); i > 0; --i) line += Letter(random);
+    // About one word in six is followed by a three-byte character.
+    if (random.Between(0, 5) == 0) line += ThreeByte(random);
+    line += ' ';
+  }
+  line.resize(length);
+  return line;
+}
+
+std::string ShapeText(Shape shape, std::size_t size) {
+  Random random(20240611 + static_cast<int>(shape));
+  std::string text = kHead;
+  if (shape == Shape::kThreeByte) {
+    while (text.size() < size) text += ThreeByte(random);
+    return text;
+  }
+  const bool one_line = shape == Shape::kOneLine;
+  if (!one_line) text += "\r\n";
+  while (text.size() < size) {
+    text += shape == Shape::kMedium ? RecordLine(random) : DenseLine(random);
+    if (!one_line) text += "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> SmallFiles(std::size_t count) {
+  Random random(20240613);
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string text = kHead + "\r\n";
+    for (int k = random.Between(5, 60); k > 0; --k) text += RecordLine(random) + "\r\n";
+    files.push_back(std::move(text));
+  }
+  return files;
+}
 
 std::string RecordLine(Random& random) {
   for (;;) {
@@ -94,6 +150,49 @@ std::string Utf8Form(const std::string& ansi) {
       out += static_cast<char>(0x80 | (u & 0x3F));
     }
   }
+  return out;
+}
+
+ScratchDir::ScratchDir(const char* prefix) {
+  const char* base = std::getenv("TMPDIR");
+  path_ = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (!::mkdtemp(path_.data())) std::abort();
+}
+
+ScratchDir::~ScratchDir() {
+  for (const std::string& file : files_) std::remove(file.c_str());
+  ::rmdir(path_.c_str());
+}
+
+std::string ScratchDir::File(const std::string& name) {
+  files_.push_back(path_ + "/" + name);
+  return files_.back();
+}
+
+bool SaveFile(const std::string& name, const std::string& content) {
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+std::string TarvikOutput(const std::string& ansi_file) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < ansi_file.size()) {
+    std::size_t lf = ansi_file.find('\n', from);
+    if (lf == std::string::npos) lf = ansi_file.size();
+    std::string line = ansi_file.substr(from, lf - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    from = lf + 1;
+  }
+  while (lines.size() < 2) lines.emplace_back();
+  std::string out = "\xEF\xBB\xBF";
+  const std::string declaration = "encoding=\"windows-1251\"";
+  std::size_t at = lines[0].find(declaration);
+  if (at != std::string::npos) lines[0].replace(at, declaration.size(), "encoding=\"UTF-8\"");
+  for (const std::string& line : lines) out += (at != std::string::npos ? Utf8Form(line) : line) + "\r\n";
   return out;
 }
 

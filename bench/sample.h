@@ -1,9 +1,10 @@
-// Text for the benchmarks, the same on every run: lines of a windows-1251
-// XML export, about half their bytes Cyrillic letters.
+// Text for the benchmarks, the same on every run: the shapes that real
+// windows-1251 XML exports come in.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vesk::bench {
 
@@ -33,7 +34,50 @@ std::string RecordLine(Random& random);
 // A line of `size` windows-1251 bytes of Cyrillic words and blanks.
 std::string CyrillicText(Random& random, std::size_t size);
 
+// One dense line of 50 to 94 bytes (about 74 with its CR LF) without its
+// break: Cyrillic words, and on average 1.5 characters a line that take
+// three bytes in UTF-8 (typographic quotes, the numero sign, the euro
+// sign, dashes).
+std::string DenseLine(Random& random);
+
+// The export shapes, each a whole windows-1251 file of about `size` bytes
+// that starts with the windows-1251 declaration:
+//   kDense     CR LF lines of DenseLine();
+//   kMedium    CR LF lines of RecordLine() (40 to 200 bytes of markup);
+//   kOneLine   the dense text as one single line, no break at all;
+//   kThreeByte one single line of dashes and typographic quotes, the text
+//              whose UTF-8 form is longest (three bytes a byte).
+enum class Shape { kDense, kMedium, kOneLine, kThreeByte };
+std::string ShapeText(Shape shape, std::size_t size);
+
+// A folder's worth of small exports: `count` files of 5 to 60 record lines.
+std::vector<std::string> SmallFiles(std::size_t count);
+
+// A scratch directory of the run, removed at exit with every file named
+// through File().
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char* prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string File(const std::string& name);
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Writes a whole file; false when that failed.
+bool SaveFile(const std::string& name, const std::string& content);
+
 // The UTF-8 form of windows-1251 bytes, by the published table.
 std::string Utf8Form(const std::string& ansi);
+
+// What tarvik writes for a whole windows-1251 file that declares
+// windows-1251 on its first line: the mark, the declaration rewritten, every
+// line converted and ended by CR LF (and a second, empty line after a file
+// of one line).
+std::string TarvikOutput(const std::string& ansi_file);
 
 }  // namespace vesk::bench

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "codepage/block.h"
+#include "codepage/line_rewrite.h"
 #include "codepage/vector_kernels.h"
+#include "frame/cp1251.h"
 #include "frame/high_bits.h"
 
 namespace vesk {
@@ -43,22 +45,30 @@ unsigned char* EncodeOne(unsigned u, unsigned char* p) {
   return p;
 }
 
-// What a line of n bytes will likely need in UTF-8: each byte from 0x80 up
-// becomes at least two, and a few three. Only a guess: the string still
-// grows if it falls short, but a good guess saves moving a long line.
-std::size_t Utf8SizeGuess(const std::string& line) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-  const std::size_t n = line.size();
-  std::size_t high = 0;
+// Units of zero room behind a block, so that the vector step takes its last
+// few units as a whole round (each zero makes one byte, taken off after).
+constexpr std::size_t kPad = 16;
+
+// The length of the UTF-8 form of windows-1251 bytes: each byte from 0x80 up
+// takes two bytes, and the few that stand for characters above U+07FF
+// (bytes 80 to BF only) three. Should the system map the bytes otherwise,
+// the rewrite still comes out right; it only moves the line more.
+std::size_t Utf8Size(const unsigned char* bytes, std::size_t n) {
+  std::size_t size = n;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
+    const std::uint64_t high = word & kHighBits;
+    if (high == 0) continue;
     // The top bits moved to the bottom of each byte, summed by a multiply.
-    high += static_cast<std::size_t>((((word & kHighBits) >> 7) * 0x0101010101010101ull) >> 56);
+    size += static_cast<std::size_t>(((high >> 7) * 0x0101010101010101ull) >> 56);
+    // A byte from 80 to BF has its top bit set and the next one clear.
+    if ((high & ~(word << 1)) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) size += cp1251::kToUnicode[bytes[k]] >= 0x800;
   }
-  for (; i < n; ++i) high += bytes[i] >> 7;
-  return n + high + n / 64 + kConversionSlack;
+  for (; i < n; ++i) size += (bytes[i] >> 7) + (cp1251::kToUnicode[bytes[i]] >= 0x800);
+  return size;
 }
 
 }  // namespace
@@ -110,31 +120,32 @@ std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned ch
 
 void AnsiToUtf8::Convert(std::string& line) {
   if (line.empty()) return;
-  result_.clear();
-  // A line of one block gets room for the worst case at once; for a longer
-  // one the worst case is a lot of memory, so it gets what it likely needs.
-  std::size_t need = line.size() <= kConversionBlock ? 3 * line.size() + kConversionSlack
-                                                      : Utf8SizeGuess(line);
-  if (result_.capacity() < need) result_.reserve(need);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-  std::size_t left = line.size();
-  std::size_t block = std::min(left, kConversionBlock);
-  if (units_.size() < block) units_.resize(block);
-  if (bytes_.size() < 3 * block + 1) bytes_.resize(3 * block + 1);
+  const std::size_t block = std::min(line.size(), kConversionBlock);
+  if (units_.size() < block + kPad) units_.resize(block + kPad);
+  if (bytes_.size() < 3 * (block + kPad) + 1) bytes_.resize(3 * (block + kPad) + 1);
+  // A line of one block is read whole before anything is put, so it needs
+  // no room in front; a longer one gets what its UTF-8 form needs at once.
+  const auto* start = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t room =
+      line.size() <= kConversionBlock ? 0 : Utf8Size(start, line.size()) - line.size();
+  LineRewrite rewrite(line, room, kConversionSlack);
   // A single-byte code page can be cut anywhere.
-  while (left > 0) {
-    int count = static_cast<int>(std::min(left, kConversionBlock));
-    int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
+  while (rewrite.UnreadSize() > 0) {
+    const int count = static_cast<int>(std::min(rewrite.UnreadSize(), kConversionBlock));
+    const int made = system_.MultiByteToWideChar(kWindows1251, rewrite.Unread(), count,
+                                                 units_.data(), count);
     if (made <= 0) {
       line.clear();
       return;
     }
-    std::size_t size = EncodeUtf8Fast(units_.data(), static_cast<std::size_t>(made), bytes_.data());
-    result_.append(reinterpret_cast<const char*>(bytes_.data()), size);
-    bytes += count;
-    left -= static_cast<std::size_t>(count);
+    rewrite.Consume(static_cast<std::size_t>(count));
+    const std::size_t units = static_cast<std::size_t>(made);
+    const std::size_t padded = (units + kPad - 1) / kPad * kPad;
+    std::fill(units_.begin() + made, units_.begin() + static_cast<std::ptrdiff_t>(padded), u'\0');
+    const std::size_t size = EncodeUtf8Fast(units_.data(), padded, bytes_.data()) - (padded - units);
+    rewrite.Put(bytes_.data(), size);
   }
-  line.swap(result_);
+  rewrite.Finish();
 }
 
 }  // namespace vesk

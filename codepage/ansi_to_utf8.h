@@ -21,7 +21,6 @@ class AnsiToUtf8 {
   System& system_;
   std::vector<char16_t> units_;
   std::vector<unsigned char> bytes_;
-  std::string result_;
 };
 
 // Appends the UTF-8 form of each UTF-16 unit taken by itself: surrogates are

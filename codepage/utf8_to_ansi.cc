@@ -1,9 +1,11 @@
 #include "codepage/utf8_to_ansi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "codepage/block.h"
+#include "codepage/line_rewrite.h"
 #include "codepage/vector_kernels.h"
 #include "frame/high_bits.h"
 
@@ -84,8 +86,10 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
       continue;
     }
     // Without the vector step: sixteen ASCII bytes at once, or up to eight
-    // forms. Eight forms take at most sixteen bytes here (a longer one ends
-    // the round) and make at most sixteen units, so neither end is passed.
+    // forms of up to three bytes. Each form begins at least three bytes
+    // before the end of the sixteen, so it is read within them; eight make
+    // at most eight units (and the plain way two more), so neither end is
+    // passed.
     std::uint64_t low, high;
     std::memcpy(&low, from, 8);
     std::memcpy(&high, from + 8, 8);
@@ -95,13 +99,21 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
       n += 16;
       continue;
     }
-    for (int k = 0; k < 8; ++k) {
+    const unsigned char* const last = from + 13;
+    for (int k = 0; k < 8 && from <= last; ++k) {
       unsigned b0 = from[0];
       unsigned b1 = from[1];
       unsigned high = b0 >> 7;
       unsigned two = ((b0 & 0xE0) == 0xC0) & ((b1 & 0xC0) == 0x80);
       if (high > two) {
-        // Not ASCII and not a whole two-byte form: the plain way.
+        unsigned b2 = from[2];
+        if ((b0 & 0xF0) == 0xE0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+          // A whole three-byte form, the dashes and quotes of a text.
+          units[n++] = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+          from += 3;
+          continue;
+        }
+        // Anything else: the plain way.
         from = DecodeOne(from, to, units, &n);
         break;
       }
@@ -116,34 +128,38 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
 
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
-  result_.clear();
-  // Each byte makes at most one unit, and in a single-byte code page each
-  // unit at most one byte.
-  const std::size_t need = line.size() + kConversionSlack;
-  if (result_.capacity() < need) result_.reserve(need);
-  const auto* from = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* to = from + line.size();
-  if (units_.size() < kConversionBlock + 1) units_.resize(kConversionBlock + 1);
+  // Sized by the line, a short file's lines need no whole blocks (clearing
+  // them would cost it more than its converting); with room for the vector
+  // step's sixteen units beyond the last.
+  const std::size_t block = std::min(line.size(), kConversionBlock);
+  if (units_.size() < block + 32) units_.resize(block + 32);
   // Two bytes of room for each unit a round can make, as the call asks.
   if (bytes_.size() < 2 * units_.size()) bytes_.resize(2 * units_.size());
+  // Each byte makes at most one unit, and in a single-byte code page each
+  // unit at most one byte: the form in the code page fits where the UTF-8
+  // stood.
+  LineRewrite rewrite(line, 0, kConversionSlack);
   std::size_t count = 0;
-  while (from < to) {
-    from = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);
+  while (rewrite.UnreadSize() > 0) {
+    const unsigned char* from = rewrite.Unread();
+    const unsigned char* to = from + rewrite.UnreadSize();
+    const unsigned char* next = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);
+    rewrite.Consume(static_cast<std::size_t>(next - from));
     // Hold back a high surrogate at a block's edge: its partner may follow,
     // and a pair is one character.
     std::size_t ready = count;
-    if (from < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
+    if (next < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
     int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
                                            bytes_.data(), static_cast<int>(bytes_.size()));
     if (made <= 0) {
       line.clear();
       return;
     }
-    result_.append(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::size_t>(made));
+    rewrite.Put(bytes_.data(), static_cast<std::size_t>(made));
     units_[0] = units_[count - 1];
     count -= ready;
   }
-  line.swap(result_);
+  rewrite.Finish();
 }
 
 }  // namespace vesk

@@ -41,7 +41,6 @@ class Utf8ToAnsi {
   System& system_;
   std::vector<char16_t> units_;
   std::vector<unsigned char> bytes_;
-  std::string result_;
 };
 
 }  // namespace vesk

@@ -15,9 +15,11 @@ std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char*
 
 // Decodes sixteen bytes at a time (the last round may take fewer) for as
 // long as they hold only ASCII and whole two-byte forms (a lead byte at the
-// end waits for the next round), and while at least seventeen units of room
-// are left; the results are those of DecodeUtf8. `to` is the end of the
-// text. Returns where it stopped; the units made are added to *count.
+// end waits for the next round): of a block that holds another form, the
+// run in front of it, and there it stops. Runs while at least seventeen
+// units of room are left; the results are those of DecodeUtf8. `to` is the
+// end of the text. Returns where it stopped; the units made are added to
+// *count.
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count);
 

@@ -4,6 +4,9 @@
 // needs SSSE3 is the byte shuffle that closes the gaps a variable-length
 // form leaves.
 #include <immintrin.h>
+#if VESK_LIBC_CPU_FEATURES
+#include <sys/platform/x86.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -219,6 +222,39 @@ VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, uns
   return count;
 }
 
+// With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
+// quarters side by side (as EncodeQuarter does each); returns its length.
+// `bytes` has room for 28.
+VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes) {
+  const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
+  const __m256i low_six = _mm256_set1_epi32(0x3F);
+  const __m256i continuation = _mm256_set1_epi32(0x80);
+  __m256i two = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7F));
+  __m256i three = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7FF));
+  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi32(w, 6), _mm256_set1_epi32(0xC0));
+  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
+  __m256i lead = _mm256_or_si256(_mm256_andnot_si256(two, w),
+                                 _mm256_or_si256(_mm256_and_si256(three, lead3),
+                                                 _mm256_andnot_si256(three, _mm256_and_si256(two, lead2))));
+  __m256i last = _mm256_or_si256(_mm256_and_si256(w, low_six), continuation);
+  __m256i middle = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), low_six), continuation);
+  __m256i second = _mm256_or_si256(_mm256_and_si256(three, middle), _mm256_andnot_si256(three, last));
+  __m256i forms = _mm256_or_si256(
+      lead, _mm256_or_si256(_mm256_slli_epi32(second, 8), _mm256_slli_epi32(_mm256_and_si256(three, last), 16)));
+  unsigned twos = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+  unsigned threes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+  unsigned low_index = (twos & 0xF) | (threes & 0xF) << 4;
+  unsigned high_index = (twos >> 4) | (threes >> 4) << 4;
+  __m256i shuffle = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(LoadShuffle(kQuarterShuffles[low_index])),
+      LoadShuffle(kQuarterShuffles[high_index]), 1);
+  __m256i made = _mm256_shuffle_epi8(forms, shuffle);
+  const unsigned low_size = kQuarterSizes[low_index];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(made));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + low_size), _mm256_extracti128_si256(made, 1));
+  return low_size + kQuarterSizes[high_index];
+}
+
 // With AVX2: sixteen units below 0x800 in one step, two lanes of eight.
 VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsigned char** out) {
   unsigned char* p = *out;
@@ -229,8 +265,14 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
     __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
     if (!_mm256_testz_si256(high, high)) {
-      // A three-byte unit among them: the two halves as eight each.
-      p = EncodeRest(units, i, i + 16, p, limit);
+      // A three-byte unit among them: the two halves as eight of any value,
+      // each in one step; near the end of the room, through a copy.
+      if (limit - p >= 56) {
+        p += EncodeMixedEight(_mm256_castsi256_si128(v), p);
+        p += EncodeMixedEight(_mm256_extracti128_si256(v, 1), p);
+      } else {
+        p = EncodeRest(units, i, i + 16, p, limit);
+      }
       continue;
     }
     __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
@@ -264,13 +306,14 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
   return count;
 }
 
-// Decodes the first `size` of sixteen bytes (the rest zeros) into units +
-// *n if they hold only ASCII and whole two-byte forms, where a lead byte at
-// the end of all sixteen waits for the next round; returns the count of
-// bytes taken, 0 when the block is left to the scalar code. Sixteen units of
-// room are needed.
-VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units,
-                                       std::size_t* n) {
+// Decodes the longest run of ASCII and whole two-byte forms at the start of
+// the first `size` of sixteen bytes (the rest zeros) into units + *n and
+// returns the count of bytes it took; *cut is set when a form of another
+// kind (or one cut short) ends the run, and left alone when the run reaches
+// the end of the sixteen bytes, where a lead byte waits for the next round.
+// Sixteen units of room are needed.
+VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units, std::size_t* n,
+                                       bool* cut) {
   const __m128i zero = _mm_setzero_si128();
   unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
   if (high == 0) {
@@ -286,12 +329,21 @@ VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units
       _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two);
   unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(is_continuation));
   unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(is_lead));
-  // Anything but ASCII, two-byte leads and the continuation bytes right
-  // behind them is left to the scalar code; so is a lead at the end of a
-  // short block, the end of the text, whose form is cut short (the zero
-  // behind it is no continuation byte).
-  if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) return 0;
-  unsigned last_lead = leads >> 15;
+  // Bit k stands for byte k. A whole form: a lead with a continuation byte
+  // right behind it. The run ends at the first byte that is neither ASCII
+  // nor part of a whole form, or at the end of the text; a lead whose
+  // follower lies beyond the sixteen bytes waits.
+  unsigned pairs = leads & (continuations >> 1);
+  unsigned in_run = ~high | pairs | (pairs << 1);
+  unsigned edge_lead = (leads >> 15) & (size == 16);
+  unsigned stop = (~in_run & ~(edge_lead << 15) & 0xFFFF) | (1u << size);
+  unsigned taken = static_cast<unsigned>(__builtin_ctz(stop));
+  if (taken == 16 || taken == size) {
+    taken -= edge_lead;
+  } else {
+    *cut = true;
+  }
+  if (taken == 0) return 0;
 
   // Each position's unit as if it began a form: the byte itself for ASCII,
   // the byte with its successor for a lead.
@@ -299,7 +351,7 @@ VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units
   __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
   __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
   __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
-  unsigned keep = ~continuations & ((1u << size) - 1) & ~(last_lead << 15);
+  unsigned keep = ~continuations & ((1u << taken) - 1);
   for (int half = 0; half < 2; ++half) {
     __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(own[half], _mm_set1_epi16(0x1F)), 6),
                                 _mm_and_si128(follow[half], _mm_set1_epi16(0x3F)));
@@ -310,20 +362,20 @@ VESK_SSSE3 inline unsigned DecodeBlock(__m128i b, unsigned size, char16_t* units
                      _mm_shuffle_epi8(value, LoadShuffle(kKeepShuffles[lanes])));
     *n += kBitCounts[lanes];
   }
-  return size - last_lead;
+  return taken;
 }
 
 VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const unsigned char* to,
                                             char16_t* units, std::size_t room, std::size_t* count) {
   std::size_t n = *count;
   const unsigned char* const start = from;
+  bool cut = false;
   while (to - from >= 16 && n + 17 < room) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    unsigned taken = DecodeBlock(b, 16, units, &n);
-    if (taken == 0) break;
-    from += taken;
+    from += DecodeBlock(b, 16, units, &n, &cut);
+    if (cut) break;
   }
-  if (to - from > 0 && to - from < 16 && n + 17 < room) {
+  if (!cut && to - from > 0 && to - from < 16 && n + 17 < room) {
     // The last few bytes, padded with zeros that make units no one keeps:
     // the last sixteen bytes moved down, or, in a text that short, a copy.
     const std::size_t left = static_cast<std::size_t>(to - from);
@@ -336,18 +388,29 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
       std::memcpy(last, from, left);
       b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
     }
-    from += DecodeBlock(b, static_cast<unsigned>(left), units, &n);
+    from += DecodeBlock(b, static_cast<unsigned>(left), units, &n, &cut);
   }
   *count = n;
   return from;
 }
 
 // 0: none, 1: SSSE3, 2: AVX2 as well.
-const int kLevels = [] {
+#if VESK_LIBC_CPU_FEATURES
+// The C library asked the processor at start-up already. Asking again costs
+// a program that converts a small file a few percent of its run in a virtual
+// machine, where each question traps to the host.
+int AskLevels() {
+  if (!CPU_FEATURE_ACTIVE(SSSE3)) return 0;
+  return CPU_FEATURE_ACTIVE(AVX2) ? 2 : 1;
+}
+#else
+int AskLevels() {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("ssse3")) return 0;
   return __builtin_cpu_supports("avx2") ? 2 : 1;
-}();
+}
+#endif
+const int kLevels = AskLevels();
 
 int level = kLevels;
 

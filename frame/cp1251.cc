@@ -27,13 +27,18 @@ constexpr std::array<char16_t, 256> MakeToUnicode() {
   return table;
 }
 
-struct Reverse {
-  std::array<std::int16_t, 0x10000> byte_for;
-  Reverse() {
-    byte_for.fill(-1);
-    for (int b = 0; b < 256; ++b) byte_for[kToUnicode[b]] = static_cast<std::int16_t>(b);
-  }
-};
+// Made by the compiler: a table filled at start-up would cost a program that
+// converts a small file more than the converting (128 KiB to clear and
+// fill), where this one is read from the program file, and only the few
+// pages of it that a text touches.
+constexpr std::array<std::int16_t, 0x10000> MakeFromUnicode() {
+  const std::array<char16_t, 256> to_unicode = MakeToUnicode();
+  std::array<std::int16_t, 0x10000> byte_for{};
+  byte_for.fill(-1);
+  for (int b = 0; b < 256; ++b) byte_for[to_unicode[b]] = static_cast<std::int16_t>(b);
+  return byte_for;
+}
+constexpr std::array<std::int16_t, 0x10000> kFromUnicode = MakeFromUnicode();
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -54,10 +59,7 @@ inline unsigned char EncodeOne(const char16_t* units, int count, int* i,
 
 constinit const std::array<char16_t, 256> kToUnicode = MakeToUnicode();
 
-const std::array<std::int16_t, 0x10000>& FromUnicodeTable() {
-  static const Reverse reverse;
-  return reverse.byte_for;
-}
+const std::array<std::int16_t, 0x10000>& FromUnicodeTable() { return kFromUnicode; }
 
 void Decode(const unsigned char* bytes, int count, char16_t* units) {
   for (int i = 0; i < count; ++i) units[i] = kToUnicode[bytes[i]];

@@ -1,5 +1,6 @@
 #include "frame/line_file.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -35,35 +36,10 @@ inline Words2 Stops(const unsigned char* at) {
   return {LowByteFirst(words.low), LowByteFirst(words.high)};
 }
 
-inline const unsigned char* FirstStop(const unsigned char* at, std::uint64_t low, std::uint64_t high) {
-  return low != 0 ? at + FirstMarkedByte(low) : at + 8 + FirstMarkedByte(high);
-}
-
-// The first LF, CR or 0x1A from `from` on, or `to` when there is none.
-// Sixteen bytes at a time: whole blocks are read up to `limit`, the end of
-// the buffer, and what lies behind `to` does not count.
-const unsigned char* FindStop(const unsigned char* from, const unsigned char* to,
-                              const unsigned char* limit) {
-  // Whole blocks while they fit in the buffer.
-  const unsigned char* const whole = to < limit - 15 ? to : limit - 15;
-  for (; from < whole; from += 16) {
-    Words2 hits = Stops(from);
-    if ((hits.low | hits.high) != 0) {
-      const unsigned char* stop = FirstStop(from, hits.low, hits.high);
-      return stop < to ? stop : to;
-    }
-  }
-  if (from >= to) return to;
-  // The last few bytes of the buffer: its last sixteen, with those in front
-  // of `from` left out.
-  const unsigned char* at = limit - 16;
-  Words2 hits = Stops(at);
-  const int skip = static_cast<int>(from - at);
-  std::uint64_t low = skip >= 8 ? 0 : hits.low & (~std::uint64_t{0} << (8 * skip));
-  std::uint64_t high = skip >= 8 ? hits.high & (~std::uint64_t{0} << (8 * (skip - 8))) : hits.high;
-  if ((low | high) == 0) return to;
-  const unsigned char* stop = FirstStop(at, low, high);
-  return stop < to ? stop : to;
+// Eight byte marks of a LowByteFirst word as eight bits, bit k for byte k:
+// the multiply gathers the marks' low bits in its top byte.
+inline unsigned MarkBits(std::uint64_t marks) {
+  return static_cast<unsigned>(((marks & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
 }  // namespace
@@ -125,30 +101,45 @@ bool LineFile::Load() {
     return false;
   }
   end_ = done;
+  // Where the stops are, once a load: finding a line's end is then a bit
+  // search. Bytes beyond the load stay clear.
+  std::memset(buffer_ + done, 0, kBufferSize - done);
+  stops_[0] = stops_[1] = 0;
+  for (std::size_t at = 0; at < kBufferSize; at += 16) {
+    Words2 hits = Stops(buffer_ + at);
+    std::uint64_t bits = MarkBits(hits.low) | MarkBits(hits.high) << 8;
+    stops_[at / 64] |= bits << (at % 64);
+  }
   return true;
+}
+
+std::size_t LineFile::NextStop(std::size_t from) const {
+  if (from >= end_) return end_;
+  std::uint64_t ahead = from < 64 ? stops_[0] >> from : 0;
+  if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+  ahead = from < 64 ? stops_[1] : stops_[1] >> (from - 64);
+  std::size_t base = from < 64 ? 64 : from;
+  if (ahead != 0) return base + static_cast<std::size_t>(std::countr_zero(ahead));
+  return end_;
 }
 
 void LineFile::ReadLine(std::string& line) {
   line.clear();
   while (Load()) {
-    const unsigned char* from = buffer_ + pos_;
-    const unsigned char* to = buffer_ + end_;
     for (;;) {
-      const unsigned char* stop = FindStop(from, to, buffer_ + kBufferSize);
-      line.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(stop - from));
-      if (stop == to) break;
-      if (*stop == kCr) {
-        from = stop + 1;
-        if (from < to && *from == kLf) {  // the usual CR LF, without another search
-          pos_ = static_cast<std::size_t>(from + 1 - buffer_);
+      const std::size_t stop = NextStop(pos_);
+      line.append(reinterpret_cast<const char*>(buffer_ + pos_), stop - pos_);
+      if (stop == end_) break;
+      const unsigned char byte = buffer_[stop];
+      pos_ = stop + 1;
+      if (byte == kCr) {
+        if (pos_ < end_ && buffer_[pos_] == kLf) {  // the usual CR LF, without another search
+          ++pos_;
           return;
         }
         continue;
       }
-      if (*stop == kLf) {
-        pos_ = static_cast<std::size_t>(stop + 1 - buffer_);
-        return;
-      }
+      if (byte == kLf) return;
       ended_ = true;  // the end-of-file mark
       pos_ = end_ = 0;
       return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "frame/system.h"
@@ -45,6 +46,8 @@ class LineFile {
 
   // Loads the buffer once every loaded byte is used; false at the end.
   bool Load();
+  // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
+  std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);
   bool FlushBuffer();
 
@@ -59,6 +62,9 @@ class LineFile {
   unsigned char buffer_[kBufferSize] = {};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  // Reading: bit k (of the first word for bytes 0 to 63) marks buffer_[k]
+  // as a stop, LF, CR or 0x1A.
+  std::uint64_t stops_[2] = {};
 };
 
 }  // namespace vesk

@@ -138,17 +138,11 @@ description="$(field Description)"
 [[ "$description" == "convert XML files between windows-1251 and UTF-8"$'\n'*tarvik*senvol* ]] ||
   fail "Description: $description"
 
-# Only the C and C++ run-time libraries, as dpkg-shlibdeps found them.
+# Only the C library, as dpkg-shlibdeps found it: the programs carry their
+# own C++ run-time, which is cheaper to start than the shared one.
 depends="$(field Depends)"
 names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | LC_ALL=C sort -u)"
-for name in $names; do
-  case "$name" in
-    libc6 | libgcc-s1 | libstdc++6) ;;
-    *) fail "unexpected dependency $name in: $depends" ;;
-  esac
-done
-grep -qx libc6 <<<"$names" && grep -qx 'libstdc++6' <<<"$names" ||
-  fail "Depends not computed from the programs: $depends"
+[ "$names" = libc6 ] || fail "Depends should name the C library alone: $depends"
 step "package $(basename "$deb"): Depends: $depends"
 
 findings="$(lintian --fail-on error,warning --pedantic -I "$deb" 2>"$work/log")" ||
