@@ -23,6 +23,12 @@ std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char*
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count);
 
+// windows-1251 bytes as UTF-16 units, sixteen at a time, the last round
+// over the sixteen bytes that end the text; count is at least 16. Returns
+// the count of bytes taken: all of them, or none where the vector unit is
+// missing. The results are those of cp1251::Decode.
+std::size_t DecodeWindows1251(const unsigned char* bytes, std::size_t count, char16_t* units);
+
 // How much of the vector unit the steps above use: 0 none (the scalar code
 // does all), up to VectorLevels(), the most this processor has (0 where it
 // has none we use). Returns the setting before; for tests, which check each.

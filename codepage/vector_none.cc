@@ -10,6 +10,8 @@ const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned 
   return from;
 }
 
+std::size_t DecodeWindows1251(const unsigned char*, std::size_t, char16_t*) { return 0; }
+
 int VectorLevels() { return 0; }
 
 int UseVectorLevel(int) { return 0; }

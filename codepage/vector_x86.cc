@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "codepage/vector_kernels.h"
+#include "frame/cp1251.h"
 
 namespace vesk::vector {
 namespace {
@@ -101,6 +102,19 @@ constexpr std::array<std::uint8_t, 256> MakeQuarterSizes() {
   return sizes;
 }
 
+// The characters of windows-1251's 80 to BF by rows of sixteen: for row r,
+// the low bytes of its characters (2r) and the high bytes (2r + 1), each
+// looked up by the low four bits of the byte.
+constexpr std::array<Shuffle, 8> MakeAnsiRows() {
+  std::array<Shuffle, 8> table{};
+  for (unsigned k = 0; k < 64; ++k) {
+    table[2 * (k / 16)].index[k % 16] = static_cast<std::uint8_t>(cp1251::kHighCharacters[k] & 0xFF);
+    table[2 * (k / 16) + 1].index[k % 16] = static_cast<std::uint8_t>(cp1251::kHighCharacters[k] >> 8);
+  }
+  return table;
+}
+
+constexpr std::array<Shuffle, 8> kAnsiRows = MakeAnsiRows();
 constexpr std::array<Shuffle, 256> kEncodeShuffles = MakeEncodeShuffles();
 constexpr std::array<Shuffle, 256> kQuarterShuffles = MakeQuarterShuffles();
 constexpr std::array<std::uint8_t, 256> kQuarterSizes = MakeQuarterSizes();
@@ -394,6 +408,42 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
   return from;
 }
 
+// Sixteen windows-1251 bytes as units: ASCII stands for itself and C0 to FF
+// are the letters U+0410 to U+044F in order, by arithmetic; 80 to BF are
+// looked up in the four rows at once, with no branch on the text.
+VESK_SSSE3 inline void DecodeAnsi16(const unsigned char* bytes, char16_t* units) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  __m128i low = zero;
+  __m128i high = zero;
+  for (unsigned row = 0; row < 4; ++row) {
+    // A byte of this row becomes its place in the row (0 to 15); any other
+    // one a value from 0x80 up, which the shuffle turns into zero.
+    __m128i at = _mm_xor_si128(b, _mm_set1_epi8(static_cast<char>(0x80 + 16 * row)));
+    at = _mm_adds_epu8(at, _mm_set1_epi8(0x70));
+    low = _mm_or_si128(low, _mm_shuffle_epi8(LoadShuffle(kAnsiRows[2 * row]), at));
+    high = _mm_or_si128(high, _mm_shuffle_epi8(LoadShuffle(kAnsiRows[2 * row + 1]), at));
+  }
+  const __m128i looked_up = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                           _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i halves[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+  const __m128i tables[2] = {_mm_unpacklo_epi8(low, high), _mm_unpackhi_epi8(low, high)};
+  const __m128i masks[2] = {_mm_unpacklo_epi8(looked_up, looked_up), _mm_unpackhi_epi8(looked_up, looked_up)};
+  for (int half = 0; half < 2; ++half) {
+    __m128i letters = _mm_cmpgt_epi16(halves[half], _mm_set1_epi16(0xBF));
+    __m128i made = _mm_add_epi16(halves[half], _mm_and_si128(letters, _mm_set1_epi16(0x350)));
+    made = _mm_or_si128(_mm_andnot_si128(masks[half], made), tables[half]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + 8 * half), made);
+  }
+}
+
+VESK_SSSE3 std::size_t DecodeAnsiSsse3(const unsigned char* bytes, std::size_t count, char16_t* units) {
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) DecodeAnsi16(bytes + i, units + i);
+  if (i < count) DecodeAnsi16(bytes + count - 16, units + count - 16);
+  return count;
+}
+
 // 0: none, 1: SSSE3, 2: AVX2 as well.
 #if VESK_LIBC_CPU_FEATURES
 // The C library asked the processor at start-up already. Asking again costs
@@ -424,6 +474,10 @@ std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char*
 const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t room, std::size_t* count) {
   return level >= 1 ? DecodeSsse3(from, to, units, room, count) : from;
+}
+
+std::size_t DecodeWindows1251(const unsigned char* bytes, std::size_t count, char16_t* units) {
+  return level >= 1 ? DecodeAnsiSsse3(bytes, count, units) : 0;
 }
 
 int VectorLevels() { return kLevels; }

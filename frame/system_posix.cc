@@ -70,15 +70,13 @@ bool WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
   return true;
 }
 
-// The line files hand over 128 bytes a call. A copy of that size known to
-// the compiler is a few vector moves; of a size it cannot know, a string
-// instruction that is slow to start (3% of a run, measured).
+// In pieces of 32 bytes, a size the compiler knows and makes into two vector
+// moves, then the rest: a copy of a size it cannot know goes through the
+// library's dispatch on the size, which costs the line files, whose calls
+// hand over a little at a time, 2-4% a run (measured). Any size gains.
 inline void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
-  if (count == 128) {
-    std::memcpy(to, from, 128);
-  } else {
-    std::memcpy(to, from, count);
-  }
+  for (; count >= 32; count -= 32, to += 32, from += 32) std::memcpy(to, from, 32);
+  if (count > 0) std::memcpy(to, from, count);
 }
 
 ssize_t ReadSome(int fd, unsigned char* bytes, std::size_t count) {

@@ -20,8 +20,8 @@ using Decoder = void (*)(const unsigned char*, int, char16_t*);
 using Encoder = int (*)(const char16_t*, int, unsigned char*, int);
 
 // Each test holds both forms to the table; the fast one at each vector level
-// too. (Its eight-wide steps are the compiler's vectors and take no level
-// today; should one come to take one, it is covered.)
+// too (the decoder's sixteen-wide step takes SSSE3; its eight-wide one and
+// the encoder's are the compiler's vectors).
 class Cp1251Test : public testing::EachVectorLevel {
  protected:
   template <typename Check>
