@@ -46,15 +46,18 @@ unsigned char* EncodeOne(unsigned u, unsigned char* p) {
 }
 
 // Units of zero room behind a block, so that the vector step takes its last
-// few units as a whole round (each zero makes one byte, taken off after).
+// few units as a whole round (each zero makes one byte, taken off after):
+// 2.5-3% on lines of some 70 bytes.
 constexpr std::size_t kPad = 16;
 
-// The length of the UTF-8 form of windows-1251 bytes: each byte from 0x80 up
-// takes two bytes, and the few that stand for characters above U+07FF
-// (bytes 80 to BF only) three. Should the system map the bytes otherwise,
-// the rewrite still comes out right; it only moves the line more.
-std::size_t Utf8Size(const unsigned char* bytes, std::size_t n) {
-  std::size_t size = n;
+// How much longer than windows-1251 bytes their UTF-8 form is: each byte
+// from 0x80 up takes one byte more, and the few that stand for characters
+// above U+07FF (bytes 80 to BF only) two. At most twice the count, so it
+// cannot wrap where the line's own length did not. Should the system map the
+// bytes otherwise, the rewrite still comes out right; it only moves the line
+// more.
+std::size_t Utf8Extra(const unsigned char* bytes, std::size_t n) {
+  std::size_t size = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
@@ -127,7 +130,7 @@ void AnsiToUtf8::Convert(std::string& line) {
   // no room in front; a longer one gets what its UTF-8 form needs at once.
   const auto* start = reinterpret_cast<const unsigned char*>(line.data());
   const std::size_t room =
-      line.size() <= kConversionBlock ? 0 : Utf8Size(start, line.size()) - line.size();
+      line.size() <= kConversionBlock ? 0 : Utf8Extra(start, line.size());
   LineRewrite rewrite(line, room, kConversionSlack);
   // A single-byte code page can be cut anywhere.
   while (rewrite.UnreadSize() > 0) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace vesk {
@@ -42,6 +43,10 @@ class LineRewrite {
 
   void MakeRoom(std::size_t room) {
     if (room == 0) return;
+    // A line longer than a string can be is a shortage of memory, not a
+    // length that wraps round (on 32-bit processors, past 1.4 GB).
+    const std::size_t most = line_.max_size() - line_.size();
+    if (room > most || slack_ > most - room) throw std::bad_alloc();
     const std::size_t rest = UnreadSize();
     const std::size_t size = line_.size() + room;
     // Reserved first, exactly: growing by resize alone could double the

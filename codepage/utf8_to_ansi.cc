@@ -129,8 +129,9 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
   // Sized by the line, a short file's lines need no whole blocks (clearing
-  // them would cost it more than its converting); with room for the vector
-  // step's sixteen units beyond the last.
+  // them would cost it more than its converting); with room beyond the
+  // block, since the vector step runs only while seventeen units of room are
+  // left, so that a block still goes in one round.
   const std::size_t block = std::min(line.size(), kConversionBlock);
   if (units_.size() < block + 32) units_.resize(block + 32);
   // Two bytes of room for each unit a round can make, as the call asks.

@@ -67,8 +67,6 @@ int Encode(const char16_t* units, int count, unsigned char* bytes, int room) {
   return written;
 }
 
-#if defined(__GNUC__)  // GCC and Clang: their vector extensions
-
 namespace {
 
 // Eight bytes or eight UTF-16 units, worked on side by side where the
@@ -176,17 +174,5 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
   }
   return written;
 }
-
-#else  // a compiler without them: the plain forms do it all
-
-void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
-  Decode(bytes, count, units);
-}
-
-int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
-  return Encode(units, count, bytes, room);
-}
-
-#endif
 
 }  // namespace vesk::cp1251
