@@ -144,7 +144,7 @@ void AnsiToUtf8::Convert(std::string& line) {
     rewrite.Consume(static_cast<std::size_t>(count));
     const std::size_t units = static_cast<std::size_t>(made);
     const std::size_t padded = (units + kPad - 1) / kPad * kPad;
-    std::fill(units_.begin() + made, units_.begin() + static_cast<std::ptrdiff_t>(padded), u'\0');
+    std::memset(units_.data() + made, 0, kPad * sizeof(char16_t));
     const std::size_t size = EncodeUtf8Fast(units_.data(), padded, bytes_.data()) - (padded - units);
     rewrite.Put(bytes_.data(), size);
   }
