@@ -131,6 +131,67 @@ VESK_SSSE3 inline __m128i LoadShuffle(const Shuffle& shuffle) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
 }
 
+// Thirty-two bytes of constant for the AVX2 steps.
+struct alignas(32) Wide {
+  std::uint8_t bytes[32];
+};
+
+// x86 stores the low byte of a lane first.
+template <typename Lane>
+constexpr Wide EveryLane(Lane value) {
+  Wide wide{};
+  for (unsigned k = 0; k < 32; ++k) {
+    wide.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % sizeof(Lane))));
+  }
+  return wide;
+}
+
+constexpr Wide BothLanes(const Shuffle& row) {
+  Wide wide{};
+  for (unsigned k = 0; k < 32; ++k) wide.bytes[k] = row.index[k % 16];
+  return wide;
+}
+
+struct AvxConstants {
+  Wide units_f800 = EveryLane<std::uint16_t>(0xF800);
+  Wide units_7f = EveryLane<std::uint16_t>(0x7F);
+  Wide units_bf = EveryLane<std::uint16_t>(0xBF);
+  Wide units_c0 = EveryLane<std::uint16_t>(0xC0);
+  Wide units_3f = EveryLane<std::uint16_t>(0x3F);
+  Wide units_80 = EveryLane<std::uint16_t>(0x80);
+  Wide units_350 = EveryLane<std::uint16_t>(0x350);
+  Wide words_3f = EveryLane<std::uint32_t>(0x3F);
+  Wide words_80 = EveryLane<std::uint32_t>(0x80);
+  Wide words_7f = EveryLane<std::uint32_t>(0x7F);
+  Wide words_7ff = EveryLane<std::uint32_t>(0x7FF);
+  Wide words_c0 = EveryLane<std::uint32_t>(0xC0);
+  Wide words_e0 = EveryLane<std::uint32_t>(0xE0);
+  Wide bytes_70 = EveryLane<std::uint8_t>(0x70);
+  Wide bytes_80 = EveryLane<std::uint8_t>(0x80);
+  Wide bytes_c0 = EveryLane<std::uint8_t>(0xC0);
+  Wide row_starts[4] = {EveryLane<std::uint8_t>(0x80), EveryLane<std::uint8_t>(0x90),
+                        EveryLane<std::uint8_t>(0xA0), EveryLane<std::uint8_t>(0xB0)};
+  // kAnsiRows in both lanes.
+  Wide ansi_rows[8] = {BothLanes(kAnsiRows[0]), BothLanes(kAnsiRows[1]), BothLanes(kAnsiRows[2]),
+                       BothLanes(kAnsiRows[3]), BothLanes(kAnsiRows[4]), BothLanes(kAnsiRows[5]),
+                       BothLanes(kAnsiRows[6]), BothLanes(kAnsiRows[7])};
+};
+constexpr AvxConstants kAvxConstants;
+
+// The AVX2 steps read their constants from memory, as operands where they
+// are used: told their values, the compiler builds them in registers at
+// every call, or inside the loop, which costs a line of 100 bytes 3-4%.
+// It is told nothing of where this pointer goes.
+inline const AvxConstants& AvxConstantsInMemory() {
+  const AvxConstants* constants = &kAvxConstants;
+  asm("" : "+r"(constants));
+  return *constants;
+}
+
+VESK_AVX2 inline __m256i Load(const Wide& wide) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(wide.bytes));
+}
+
 // The UTF-8 form of eight units below 0x800, gaps closed; returns its
 // length. `bytes` has room for sixteen.
 VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
@@ -239,14 +300,14 @@ VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, uns
 // With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
 // quarters side by side (as EncodeQuarter does each); returns its length.
 // `bytes` has room for 28.
-VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes) {
+VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const AvxConstants& k) {
   const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
-  const __m256i low_six = _mm256_set1_epi32(0x3F);
-  const __m256i continuation = _mm256_set1_epi32(0x80);
-  __m256i two = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7F));
-  __m256i three = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7FF));
-  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi32(w, 6), _mm256_set1_epi32(0xC0));
-  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
+  const __m256i low_six = Load(k.words_3f);
+  const __m256i continuation = Load(k.words_80);
+  __m256i two = _mm256_cmpgt_epi32(w, Load(k.words_7f));
+  __m256i three = _mm256_cmpgt_epi32(w, Load(k.words_7ff));
+  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi32(w, 6), Load(k.words_c0));
+  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi32(w, 12), Load(k.words_e0));
   __m256i lead = _mm256_or_si256(_mm256_andnot_si256(two, w),
                                  _mm256_or_si256(_mm256_and_si256(three, lead3),
                                                  _mm256_andnot_si256(three, _mm256_and_si256(two, lead2))));
@@ -274,22 +335,23 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
   unsigned char* p = *out;
   unsigned char* const limit = p + 3 * count + 1;
   const __m256i zero = _mm256_setzero_si256();
+  const AvxConstants& k = AvxConstantsInMemory();
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
-    __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    __m256i high = _mm256_and_si256(v, Load(k.units_f800));
     if (!_mm256_testz_si256(high, high)) {
       // A three-byte unit among them: the two halves as eight of any value,
       // each in one step; near the end of the room, through a copy.
       if (limit - p >= 56) {
-        p += EncodeMixedEight(_mm256_castsi256_si128(v), p);
-        p += EncodeMixedEight(_mm256_extracti128_si256(v, 1), p);
+        p += EncodeMixedEight(_mm256_castsi256_si128(v), p, k);
+        p += EncodeMixedEight(_mm256_extracti128_si256(v, 1), p, k);
       } else {
         p = EncodeRest(units, i, i + 16, p, limit);
       }
       continue;
     }
-    __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
+    __m256i two = _mm256_cmpgt_epi16(v, Load(k.units_7f));
     // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
     unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
     if (masks == 0) {
@@ -302,10 +364,9 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
     }
     unsigned low_mask = masks & 0xFF;
     unsigned high_mask = (masks >> 16) & 0xFF;
-    __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi16(0xC0));
+    __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), Load(k.units_c0));
     __m256i first = _mm256_or_si256(_mm256_and_si256(two, lead), _mm256_andnot_si256(two, v));
-    __m256i second = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi16(0x3F)),
-                                     _mm256_set1_epi16(0x80));
+    __m256i second = _mm256_or_si256(_mm256_and_si256(v, Load(k.units_3f)), Load(k.units_80));
     __m256i pairs = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
     __m256i shuffle = _mm256_inserti128_si256(
         _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
@@ -448,31 +509,25 @@ VESK_SSSE3 std::size_t DecodeAnsiSsse3(const unsigned char* bytes, std::size_t c
 // lanes (4% a run on lines of 70 to 200 bytes). The 64-bit quarters go in
 // the order 0, 2, 1, 3 first, so that widening each lane's low and high
 // halves gives the units in order.
-VESK_AVX2 inline void DecodeAnsi32(const unsigned char* bytes, char16_t* units) {
+VESK_AVX2 inline void DecodeAnsi32(const unsigned char* bytes, char16_t* units, const AvxConstants& k) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i b = _mm256_permute4x64_epi64(
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), 0xD8);
   __m256i low = zero;
   __m256i high = zero;
   for (unsigned row = 0; row < 4; ++row) {
-    __m256i at = _mm256_xor_si256(b, _mm256_set1_epi8(static_cast<char>(0x80 + 16 * row)));
-    at = _mm256_adds_epu8(at, _mm256_set1_epi8(0x70));
-    low = _mm256_or_si256(
-        low, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(LoadShuffle(kAnsiRows[2 * row])), at));
-    high = _mm256_or_si256(
-        high, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(LoadShuffle(kAnsiRows[2 * row + 1])), at));
+    __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, Load(k.row_starts[row])), Load(k.bytes_70));
+    low = _mm256_or_si256(low, _mm256_shuffle_epi8(Load(k.ansi_rows[2 * row]), at));
+    high = _mm256_or_si256(high, _mm256_shuffle_epi8(Load(k.ansi_rows[2 * row + 1]), at));
   }
-  const __m256i looked_up =
-      _mm256_cmpeq_epi8(_mm256_and_si256(b, _mm256_set1_epi8(static_cast<char>(0xC0))),
-                        _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i looked_up = _mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.bytes_c0)), Load(k.bytes_80));
   const __m256i halves[2] = {_mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero)};
   const __m256i tables[2] = {_mm256_unpacklo_epi8(low, high), _mm256_unpackhi_epi8(low, high)};
   const __m256i masks[2] = {_mm256_unpacklo_epi8(looked_up, looked_up),
                             _mm256_unpackhi_epi8(looked_up, looked_up)};
   for (int half = 0; half < 2; ++half) {
-    __m256i letters = _mm256_cmpgt_epi16(halves[half], _mm256_set1_epi16(0xBF));
-    __m256i made =
-        _mm256_add_epi16(halves[half], _mm256_and_si256(letters, _mm256_set1_epi16(0x350)));
+    __m256i letters = _mm256_cmpgt_epi16(halves[half], Load(k.units_bf));
+    __m256i made = _mm256_add_epi16(halves[half], _mm256_and_si256(letters, Load(k.units_350)));
     made = _mm256_or_si256(_mm256_andnot_si256(masks[half], made), tables[half]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(units + 16 * half), made);
   }
@@ -481,9 +536,10 @@ VESK_AVX2 inline void DecodeAnsi32(const unsigned char* bytes, char16_t* units) 
 VESK_AVX2 std::size_t DecodeAnsiAvx2(const unsigned char* bytes, std::size_t count,
                                      char16_t* units) {
   if (count < 32) return DecodeAnsiSsse3(bytes, count, units);
+  const AvxConstants& k = AvxConstantsInMemory();
   std::size_t i = 0;
-  for (; count - i >= 32; i += 32) DecodeAnsi32(bytes + i, units + i);
-  if (i < count) DecodeAnsi32(bytes + count - 32, units + count - 32);
+  for (; count - i >= 32; i += 32) DecodeAnsi32(bytes + i, units + i, k);
+  if (i < count) DecodeAnsi32(bytes + count - 32, units + count - 32, k);
   return count;
 }
 
