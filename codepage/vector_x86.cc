@@ -23,14 +23,15 @@ struct Shuffle {
 };
 
 // For each set of two-byte units among eight (bit k: unit k), the shuffle
-// that keeps each unit's first byte and, for a two-byte unit, its second.
+// that keeps an ASCII unit's low byte, and of a two-byte form, held as a
+// unit with its lead byte high, the lead and then the low byte.
 constexpr std::array<Shuffle, 256> MakeEncodeShuffles() {
   std::array<Shuffle, 256> table{};
   for (unsigned mask = 0; mask < 256; ++mask) {
     unsigned at = 0;
     for (unsigned k = 0; k < 8; ++k) {
-      table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
       if (mask & (1u << k)) table[mask].index[at++] = static_cast<std::uint8_t>(2 * k + 1);
+      table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
     }
     while (at < 16) table[mask].index[at++] = 0x80;
   }
@@ -156,9 +157,9 @@ struct AvxConstants {
   Wide units_f800 = EveryLane<std::uint16_t>(0xF800);
   Wide units_7f = EveryLane<std::uint16_t>(0x7F);
   Wide units_bf = EveryLane<std::uint16_t>(0xBF);
-  Wide units_c0 = EveryLane<std::uint16_t>(0xC0);
+  Wide units_1f00 = EveryLane<std::uint16_t>(0x1F00);
   Wide units_3f = EveryLane<std::uint16_t>(0x3F);
-  Wide units_80 = EveryLane<std::uint16_t>(0x80);
+  Wide units_c080 = EveryLane<std::uint16_t>(0xC080);
   Wide units_350 = EveryLane<std::uint16_t>(0x350);
   Wide words_3f = EveryLane<std::uint32_t>(0x3F);
   Wide words_80 = EveryLane<std::uint32_t>(0x80);
@@ -202,10 +203,11 @@ VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(v, v));
     return 8;
   }
-  __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-  __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, v));
-  __m128i second = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-  __m128i pairs = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+  // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
+  __m128i form = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(0x1F00)),
+                                           _mm_and_si128(v, _mm_set1_epi16(0x3F))),
+                              _mm_set1_epi16(static_cast<short>(0xC080)));
+  __m128i pairs = _mm_or_si128(_mm_and_si128(two, form), _mm_andnot_si128(two, v));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
                    _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask])));
   return 8 + kBitCounts[mask];
@@ -364,10 +366,12 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
     }
     unsigned low_mask = masks & 0xFF;
     unsigned high_mask = (masks >> 16) & 0xFF;
-    __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), Load(k.units_c0));
-    __m256i first = _mm256_or_si256(_mm256_and_si256(two, lead), _mm256_andnot_si256(two, v));
-    __m256i second = _mm256_or_si256(_mm256_and_si256(v, Load(k.units_3f)), Load(k.units_80));
-    __m256i pairs = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
+    // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
+    __m256i form = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), Load(k.units_1f00)),
+                        _mm256_and_si256(v, Load(k.units_3f))),
+        Load(k.units_c080));
+    __m256i pairs = _mm256_blendv_epi8(v, form, two);
     __m256i shuffle = _mm256_inserti128_si256(
         _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
         LoadShuffle(kEncodeShuffles[high_mask]), 1);

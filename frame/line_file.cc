@@ -93,8 +93,7 @@ void LineFile::OpenWrite() {
   pos_ = end_ = 0;
 }
 
-bool LineFile::Load() {
-  if (pos_ < end_) return true;
+bool LineFile::Refill() {
   if (ended_ || mode_ != Mode::kInput) return false;
   pos_ = end_ = 0;
   std::uint32_t done = 0;
