@@ -156,6 +156,8 @@ constexpr Wide BothLanes(const Shuffle& row) {
 struct AvxConstants {
   Wide units_f800 = EveryLane<std::uint16_t>(0xF800);
   Wide units_7f = EveryLane<std::uint16_t>(0x7F);
+  Wide units_d800 = EveryLane<std::uint16_t>(0xD800);
+  Wide units_410 = EveryLane<std::uint16_t>(0x410);
   Wide units_bf = EveryLane<std::uint16_t>(0xBF);
   Wide units_1f00 = EveryLane<std::uint16_t>(0x1F00);
   Wide units_3f = EveryLane<std::uint16_t>(0x3F);
@@ -547,6 +549,40 @@ VESK_AVX2 std::size_t DecodeAnsiAvx2(const unsigned char* bytes, std::size_t cou
   return count;
 }
 
+// With AVX2: sixteen units to sixteen bytes a step. ASCII and the letters
+// U+0410 to U+044F (C0 to FF) go by arithmetic, the few others by the table;
+// the first of those without asking whether there is one (with none, the
+// last unit is, which does no harm).
+VESK_AVX2 std::size_t EncodeAnsiAvx2(const char16_t* units, std::size_t count, unsigned char* bytes,
+                                     const std::int16_t* table, unsigned char fallback) {
+  const AvxConstants& k = AvxConstantsInMemory();
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
+    const __m256i surrogates = _mm256_cmpeq_epi16(_mm256_and_si256(v, Load(k.units_f800)), Load(k.units_d800));
+    if (!_mm256_testz_si256(surrogates, surrogates)) break;
+    const __m256i from_a = _mm256_sub_epi16(v, Load(k.units_410));
+    const __m256i letters = _mm256_cmpeq_epi16(_mm256_min_epu16(from_a, Load(k.units_3f)), from_a);
+    const __m256i ascii = _mm256_cmpeq_epi16(_mm256_min_epu16(v, Load(k.units_7f)), v);
+    const __m256i made = _mm256_sub_epi16(v, _mm256_and_si256(letters, Load(k.units_350)));
+    // Packed in each lane, then the lanes' halves put in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(made, made), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm256_castsi256_si128(packed));
+    // Two bits a unit, the low one kept: unit j at bit 2j.
+    unsigned others =
+        ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(letters, ascii))) & 0x55555555u;
+    auto look_up = [&](unsigned j) {
+      const int byte = table[units[i + j]];
+      bytes[i + j] = static_cast<unsigned char>(byte < 0 ? fallback : byte);
+    };
+    look_up(static_cast<unsigned>(__builtin_ctz(others | 0x40000000u)) / 2);
+    for (others &= others - 1; others != 0; others &= others - 1) {
+      look_up(static_cast<unsigned>(__builtin_ctz(others)) / 2);
+    }
+  }
+  return i;
+}
+
 // 0: none, 1: SSSE3, 2: AVX2 as well.
 #if VESK_LIBC_CPU_FEATURES
 // The C library asked the processor at start-up already. Asking again costs
@@ -582,6 +618,11 @@ const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned 
 std::size_t DecodeWindows1251(const unsigned char* bytes, std::size_t count, char16_t* units) {
   if (level >= 2) return DecodeAnsiAvx2(bytes, count, units);
   return level >= 1 ? DecodeAnsiSsse3(bytes, count, units) : 0;
+}
+
+std::size_t EncodeWindows1251(const char16_t* units, std::size_t count, unsigned char* bytes,
+                              const std::int16_t* table, unsigned char fallback) {
+  return level >= 2 ? EncodeAnsiAvx2(units, count, bytes, table, fallback) : 0;
 }
 
 int VectorLevels() { return kLevels; }
