@@ -340,10 +340,17 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
   unsigned char* const limit = p + 3 * count + 1;
   const __m256i zero = _mm256_setzero_si256();
   const AvxConstants& k = AvxConstantsInMemory();
+  // Loaded once: in registers for the whole line, where a load at each use
+  // would be reloaded after every store.
+  const __m256i above_two_bytes = Load(k.units_f800);
+  const __m256i last_ascii = Load(k.units_7f);
+  const __m256i lead_bits = Load(k.units_1f00);
+  const __m256i low_six = Load(k.units_3f);
+  const __m256i markers = Load(k.units_c080);
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
-    __m256i high = _mm256_and_si256(v, Load(k.units_f800));
+    __m256i high = _mm256_and_si256(v, above_two_bytes);
     if (!_mm256_testz_si256(high, high)) {
       // A three-byte unit among them: the two halves as eight of any value,
       // each in one step; near the end of the room, through a copy.
@@ -355,7 +362,7 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
       }
       continue;
     }
-    __m256i two = _mm256_cmpgt_epi16(v, Load(k.units_7f));
+    __m256i two = _mm256_cmpgt_epi16(v, last_ascii);
     // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
     unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
     if (masks == 0) {
@@ -370,9 +377,9 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
     unsigned high_mask = (masks >> 16) & 0xFF;
     // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
     __m256i form = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), Load(k.units_1f00)),
-                        _mm256_and_si256(v, Load(k.units_3f))),
-        Load(k.units_c080));
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), lead_bits),
+                        _mm256_and_si256(v, low_six)),
+        markers);
     __m256i pairs = _mm256_blendv_epi8(v, form, two);
     __m256i shuffle = _mm256_inserti128_si256(
         _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
