@@ -461,7 +461,19 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
   while (to - from >= 16 && n + 17 < room) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     from += DecodeBlock(b, 16, units, &n, &cut);
-    if (cut) break;
+    if (cut) {
+      // What most often ends a run in a text, a three-byte form (a dash, a
+      // quote, No.), is taken here and the run goes on behind it.
+      if (to - from >= 3 && (from[0] & 0xF0) == 0xE0 && (from[1] & 0xC0) == 0x80 &&
+          (from[2] & 0xC0) == 0x80) {
+        units[n++] = static_cast<char16_t>(((from[0] & 0x0F) << 12) | ((from[1] & 0x3F) << 6) |
+                                           (from[2] & 0x3F));
+        from += 3;
+        cut = false;
+        continue;
+      }
+      break;
+    }
   }
   if (!cut && to - from > 0 && to - from < 16 && n + 17 < room) {
     // The last few bytes, padded with zeros that make units no one keeps:
