@@ -4,7 +4,7 @@
 #
 #   bench/compare.sh [-n RUNS] [-c CPU] [-s BYTES] [-f FILES] [-k] [BUILD_DIR]
 #
-# Builds the tools, make_input and run_timed in BUILD_DIR (default
+# Builds the tools, make_input, run_timed and copy_only in BUILD_DIR (default
 # build-bench, Release, -DVESK_BENCH=ON) and writes each shape: dense (CR LF
 # lines of about 74 bytes of Cyrillic words), medium (lines of 40 to 200
 # bytes of markup), one line (the dense text without a break), three-byte
@@ -16,7 +16,10 @@
 # taskset, and prints for each shape the median times and the medians of
 # the per-pair ratios iconv/ours, of wall time and of processor time (user +
 # system), and the peak resident memory, and last the peak memory of the
-# one-line shapes as a multiple of their input. -k keeps the files.
+# one-line shapes as a multiple of their input. On the small files it also
+# times copy_only, linked as the tools are and converting nothing: the floor
+# start-up and the kernel set for such a program, against iconv the same
+# way. -k keeps the files.
 set -euo pipefail
 # The commands run in the caller's locale, as a user runs them (iconv's
 # start-up depends on it, ours does not); the script's own tools in C.
@@ -41,7 +44,7 @@ while getopts "n:c:s:f:k" option; do
     s) size=$OPTARG ;;
     f) files=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '2,19p' "$0"; exit 2 ;;
+    *) sed -n '2,22p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -54,7 +57,7 @@ for tool in iconv taskset cmake; do
 done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON >/dev/null
-cmake --build "$build" -j 6 --target tarvik senvol make_input run_timed >/dev/null
+cmake --build "$build" -j 6 --target tarvik senvol make_input run_timed copy_only >/dev/null
 tarvik=$build/tarvik
 senvol=$build/senvol
 timed="taskset -c $cpu $build/bench/run_timed"
@@ -155,6 +158,8 @@ measure small.tarvik -l "$work/small/ansi.list" "$tarvik" {in} {out} -- \
   -l "$work/small/ansi.list" iconv -f CP1251 -t UTF-8 {in} -o {out}
 measure small.senvol -l "$work/small/utf8.list" "$senvol" {in} {out} -- \
   -l "$work/small/utf8.list" iconv -f UTF-8 -t CP1251 {in} -o {out}
+measure small.floor -l "$work/small/ansi.list" "$build/bench/copy_only" {in} {out} -- \
+  -l "$work/small/ansi.list" iconv -f CP1251 -t UTF-8 {in} -o {out}
 
 echo "vesk end-to-end comparison, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs pairs, pinned to processor $cpu"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
@@ -173,6 +178,10 @@ for shape in dense medium one-line three-byte small; do
   done
 done
 echo "(ratios: iconv's time over ours, the median of the per-pair ratios; small: $files files, one process each)"
+printf "the floor on small files, copy_only, linked as the tools and converting nothing: %s s, iconv %s s, wall %sx, cpu %sx\n" \
+  "$(wall "$work/small.floor.ours" | median)" "$(wall "$work/small.floor.iconv" | median)" \
+  "$(ratio wall "$work/small.floor.iconv" "$work/small.floor.ours")" \
+  "$(ratio cpu_time "$work/small.floor.iconv" "$work/small.floor.ours")"
 
 echo
 echo "peak resident memory on one line, as a multiple of the input:"

@@ -121,31 +121,43 @@ std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned ch
   return static_cast<std::size_t>(p - out);
 }
 
+std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count) {
+  const int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
+  if (made <= 0) return kFailed;
+  const std::size_t units = static_cast<std::size_t>(made);
+  const std::size_t padded = (units + kPad - 1) / kPad * kPad;
+  std::memset(units_.data() + made, 0, kPad * sizeof(char16_t));
+  return EncodeUtf8Fast(units_.data(), padded, bytes_.data()) - (padded - units);
+}
+
 void AnsiToUtf8::Convert(std::string& line) {
   if (line.empty()) return;
   const std::size_t block = std::min(line.size(), kConversionBlock);
   if (units_.size() < block + kPad) units_.resize(block + kPad);
   if (bytes_.size() < 3 * (block + kPad) + 1) bytes_.resize(3 * (block + kPad) + 1);
-  // A line of one block is read whole before anything is put, so it needs
-  // no room in front; a longer one gets what its UTF-8 form needs at once.
   const auto* start = reinterpret_cast<const unsigned char*>(line.data());
-  const std::size_t room =
-      line.size() <= kConversionBlock ? 0 : Utf8Extra(start, line.size());
-  LineRewrite rewrite(line, room, kConversionSlack);
+  if (line.size() <= kConversionBlock) {
+    // A line of one block is read whole before anything is put: its UTF-8
+    // form simply takes its place.
+    const std::size_t size = EncodeBlock(start, static_cast<int>(line.size()));
+    if (size == kFailed) {
+      line.clear();
+    } else {
+      line.assign(reinterpret_cast<const char*>(bytes_.data()), size);
+    }
+    return;
+  }
+  // A longer one gets what its UTF-8 form needs at once.
+  LineRewrite rewrite(line, Utf8Extra(start, line.size()), kConversionSlack);
   // A single-byte code page can be cut anywhere.
   while (rewrite.UnreadSize() > 0) {
     const int count = static_cast<int>(std::min(rewrite.UnreadSize(), kConversionBlock));
-    const int made = system_.MultiByteToWideChar(kWindows1251, rewrite.Unread(), count,
-                                                 units_.data(), count);
-    if (made <= 0) {
+    const std::size_t size = EncodeBlock(rewrite.Unread(), count);
+    if (size == kFailed) {
       line.clear();
       return;
     }
     rewrite.Consume(static_cast<std::size_t>(count));
-    const std::size_t units = static_cast<std::size_t>(made);
-    const std::size_t padded = (units + kPad - 1) / kPad * kPad;
-    std::fill(units_.begin() + made, units_.begin() + static_cast<std::ptrdiff_t>(padded), u'\0');
-    const std::size_t size = EncodeUtf8Fast(units_.data(), padded, bytes_.data()) - (padded - units);
     rewrite.Put(bytes_.data(), size);
   }
   rewrite.Finish();

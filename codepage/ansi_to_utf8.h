@@ -18,6 +18,12 @@ class AnsiToUtf8 {
   void Convert(std::string& line);
 
  private:
+  static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+
+  // The UTF-8 form of `count` bytes, at most one block, into bytes_; its
+  // size, or kFailed when the system cannot decode them.
+  std::size_t EncodeBlock(const unsigned char* bytes, int count);
+
   System& system_;
   std::vector<char16_t> units_;
   std::vector<unsigned char> bytes_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vesk::vector {
 
@@ -28,6 +29,14 @@ const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned 
 // the count of bytes taken: all of them, or none where the vector unit is
 // missing. The results are those of cp1251::Decode.
 std::size_t DecodeWindows1251(const unsigned char* bytes, std::size_t count, char16_t* units);
+
+// UTF-16 units as windows-1251 bytes, sixteen a step, one byte a unit, for
+// as long as sixteen are left and none of them is a surrogate: `table` gives
+// a unit's byte, or -1 for `fallback`. Returns the count of units taken, none
+// where the vector unit is missing. The results are those of
+// cp1251::Encode.
+std::size_t EncodeWindows1251(const char16_t* units, std::size_t count, unsigned char* bytes,
+                              const std::int16_t* table, unsigned char fallback);
 
 // How much of the vector unit the steps above use: 0 none (the scalar code
 // does all), up to VectorLevels(), the most this processor has (0 where it

@@ -23,14 +23,15 @@ struct Shuffle {
 };
 
 // For each set of two-byte units among eight (bit k: unit k), the shuffle
-// that keeps each unit's first byte and, for a two-byte unit, its second.
+// that keeps an ASCII unit's low byte, and of a two-byte form, held as a
+// unit with its lead byte high, the lead and then the low byte.
 constexpr std::array<Shuffle, 256> MakeEncodeShuffles() {
   std::array<Shuffle, 256> table{};
   for (unsigned mask = 0; mask < 256; ++mask) {
     unsigned at = 0;
     for (unsigned k = 0; k < 8; ++k) {
-      table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
       if (mask & (1u << k)) table[mask].index[at++] = static_cast<std::uint8_t>(2 * k + 1);
+      table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
     }
     while (at < 16) table[mask].index[at++] = 0x80;
   }
@@ -131,6 +132,69 @@ VESK_SSSE3 inline __m128i LoadShuffle(const Shuffle& shuffle) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
 }
 
+// Thirty-two bytes of constant for the AVX2 steps.
+struct alignas(32) Wide {
+  std::uint8_t bytes[32];
+};
+
+// x86 stores the low byte of a lane first.
+template <typename Lane>
+constexpr Wide EveryLane(Lane value) {
+  Wide wide{};
+  for (unsigned k = 0; k < 32; ++k) {
+    wide.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % sizeof(Lane))));
+  }
+  return wide;
+}
+
+constexpr Wide BothLanes(const Shuffle& row) {
+  Wide wide{};
+  for (unsigned k = 0; k < 32; ++k) wide.bytes[k] = row.index[k % 16];
+  return wide;
+}
+
+struct AvxConstants {
+  Wide units_f800 = EveryLane<std::uint16_t>(0xF800);
+  Wide units_7f = EveryLane<std::uint16_t>(0x7F);
+  Wide units_d800 = EveryLane<std::uint16_t>(0xD800);
+  Wide units_410 = EveryLane<std::uint16_t>(0x410);
+  Wide units_bf = EveryLane<std::uint16_t>(0xBF);
+  Wide units_1f00 = EveryLane<std::uint16_t>(0x1F00);
+  Wide units_3f = EveryLane<std::uint16_t>(0x3F);
+  Wide units_c080 = EveryLane<std::uint16_t>(0xC080);
+  Wide units_350 = EveryLane<std::uint16_t>(0x350);
+  Wide words_3f = EveryLane<std::uint32_t>(0x3F);
+  Wide words_80 = EveryLane<std::uint32_t>(0x80);
+  Wide words_7f = EveryLane<std::uint32_t>(0x7F);
+  Wide words_7ff = EveryLane<std::uint32_t>(0x7FF);
+  Wide words_c0 = EveryLane<std::uint32_t>(0xC0);
+  Wide words_e0 = EveryLane<std::uint32_t>(0xE0);
+  Wide bytes_70 = EveryLane<std::uint8_t>(0x70);
+  Wide bytes_80 = EveryLane<std::uint8_t>(0x80);
+  Wide bytes_c0 = EveryLane<std::uint8_t>(0xC0);
+  Wide row_starts[4] = {EveryLane<std::uint8_t>(0x80), EveryLane<std::uint8_t>(0x90),
+                        EveryLane<std::uint8_t>(0xA0), EveryLane<std::uint8_t>(0xB0)};
+  // kAnsiRows in both lanes.
+  Wide ansi_rows[8] = {BothLanes(kAnsiRows[0]), BothLanes(kAnsiRows[1]), BothLanes(kAnsiRows[2]),
+                       BothLanes(kAnsiRows[3]), BothLanes(kAnsiRows[4]), BothLanes(kAnsiRows[5]),
+                       BothLanes(kAnsiRows[6]), BothLanes(kAnsiRows[7])};
+};
+constexpr AvxConstants kAvxConstants;
+
+// The AVX2 steps read their constants from memory, as operands where they
+// are used: told their values, the compiler builds them in registers at
+// every call, or inside the loop, which costs a line of 100 bytes 3-4%.
+// It is told nothing of where this pointer goes.
+inline const AvxConstants& AvxConstantsInMemory() {
+  const AvxConstants* constants = &kAvxConstants;
+  asm("" : "+r"(constants));
+  return *constants;
+}
+
+VESK_AVX2 inline __m256i Load(const Wide& wide) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(wide.bytes));
+}
+
 // The UTF-8 form of eight units below 0x800, gaps closed; returns its
 // length. `bytes` has room for sixteen.
 VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
@@ -141,10 +205,11 @@ VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(v, v));
     return 8;
   }
-  __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-  __m128i first = _mm_or_si128(_mm_and_si128(two, lead), _mm_andnot_si128(two, v));
-  __m128i second = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-  __m128i pairs = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+  // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
+  __m128i form = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(0x1F00)),
+                                           _mm_and_si128(v, _mm_set1_epi16(0x3F))),
+                              _mm_set1_epi16(static_cast<short>(0xC080)));
+  __m128i pairs = _mm_or_si128(_mm_and_si128(two, form), _mm_andnot_si128(two, v));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
                    _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask])));
   return 8 + kBitCounts[mask];
@@ -239,14 +304,14 @@ VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, uns
 // With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
 // quarters side by side (as EncodeQuarter does each); returns its length.
 // `bytes` has room for 28.
-VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes) {
+VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const AvxConstants& k) {
   const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
-  const __m256i low_six = _mm256_set1_epi32(0x3F);
-  const __m256i continuation = _mm256_set1_epi32(0x80);
-  __m256i two = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7F));
-  __m256i three = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(0x7FF));
-  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi32(w, 6), _mm256_set1_epi32(0xC0));
-  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi32(w, 12), _mm256_set1_epi32(0xE0));
+  const __m256i low_six = Load(k.words_3f);
+  const __m256i continuation = Load(k.words_80);
+  __m256i two = _mm256_cmpgt_epi32(w, Load(k.words_7f));
+  __m256i three = _mm256_cmpgt_epi32(w, Load(k.words_7ff));
+  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi32(w, 6), Load(k.words_c0));
+  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi32(w, 12), Load(k.words_e0));
   __m256i lead = _mm256_or_si256(_mm256_andnot_si256(two, w),
                                  _mm256_or_si256(_mm256_and_si256(three, lead3),
                                                  _mm256_andnot_si256(three, _mm256_and_si256(two, lead2))));
@@ -274,22 +339,30 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
   unsigned char* p = *out;
   unsigned char* const limit = p + 3 * count + 1;
   const __m256i zero = _mm256_setzero_si256();
+  const AvxConstants& k = AvxConstantsInMemory();
+  // Loaded once: in registers for the whole line, where a load at each use
+  // would be reloaded after every store.
+  const __m256i above_two_bytes = Load(k.units_f800);
+  const __m256i last_ascii = Load(k.units_7f);
+  const __m256i lead_bits = Load(k.units_1f00);
+  const __m256i low_six = Load(k.units_3f);
+  const __m256i markers = Load(k.units_c080);
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
-    __m256i high = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    __m256i high = _mm256_and_si256(v, above_two_bytes);
     if (!_mm256_testz_si256(high, high)) {
       // A three-byte unit among them: the two halves as eight of any value,
       // each in one step; near the end of the room, through a copy.
       if (limit - p >= 56) {
-        p += EncodeMixedEight(_mm256_castsi256_si128(v), p);
-        p += EncodeMixedEight(_mm256_extracti128_si256(v, 1), p);
+        p += EncodeMixedEight(_mm256_castsi256_si128(v), p, k);
+        p += EncodeMixedEight(_mm256_extracti128_si256(v, 1), p, k);
       } else {
         p = EncodeRest(units, i, i + 16, p, limit);
       }
       continue;
     }
-    __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
+    __m256i two = _mm256_cmpgt_epi16(v, last_ascii);
     // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
     unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
     if (masks == 0) {
@@ -302,11 +375,12 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
     }
     unsigned low_mask = masks & 0xFF;
     unsigned high_mask = (masks >> 16) & 0xFF;
-    __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi16(0xC0));
-    __m256i first = _mm256_or_si256(_mm256_and_si256(two, lead), _mm256_andnot_si256(two, v));
-    __m256i second = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi16(0x3F)),
-                                     _mm256_set1_epi16(0x80));
-    __m256i pairs = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
+    // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
+    __m256i form = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), lead_bits),
+                        _mm256_and_si256(v, low_six)),
+        markers);
+    __m256i pairs = _mm256_blendv_epi8(v, form, two);
     __m256i shuffle = _mm256_inserti128_si256(
         _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
         LoadShuffle(kEncodeShuffles[high_mask]), 1);
@@ -387,7 +461,19 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
   while (to - from >= 16 && n + 17 < room) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     from += DecodeBlock(b, 16, units, &n, &cut);
-    if (cut) break;
+    if (cut) {
+      // What most often ends a run in a text, a three-byte form (a dash, a
+      // quote, No.), is taken here and the run goes on behind it.
+      if (to - from >= 3 && (from[0] & 0xF0) == 0xE0 && (from[1] & 0xC0) == 0x80 &&
+          (from[2] & 0xC0) == 0x80) {
+        units[n++] = static_cast<char16_t>(((from[0] & 0x0F) << 12) | ((from[1] & 0x3F) << 6) |
+                                           (from[2] & 0x3F));
+        from += 3;
+        cut = false;
+        continue;
+      }
+      break;
+    }
   }
   if (!cut && to - from > 0 && to - from < 16 && n + 17 < room) {
     // The last few bytes, padded with zeros that make units no one keeps:
@@ -444,6 +530,78 @@ VESK_SSSE3 std::size_t DecodeAnsiSsse3(const unsigned char* bytes, std::size_t c
   return count;
 }
 
+// With AVX2: thirty-two bytes a step, the same arithmetic and rows in both
+// lanes (4% a run on lines of 70 to 200 bytes). The 64-bit quarters go in
+// the order 0, 2, 1, 3 first, so that widening each lane's low and high
+// halves gives the units in order.
+VESK_AVX2 inline void DecodeAnsi32(const unsigned char* bytes, char16_t* units, const AvxConstants& k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i b = _mm256_permute4x64_epi64(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), 0xD8);
+  __m256i low = zero;
+  __m256i high = zero;
+  for (unsigned row = 0; row < 4; ++row) {
+    __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, Load(k.row_starts[row])), Load(k.bytes_70));
+    low = _mm256_or_si256(low, _mm256_shuffle_epi8(Load(k.ansi_rows[2 * row]), at));
+    high = _mm256_or_si256(high, _mm256_shuffle_epi8(Load(k.ansi_rows[2 * row + 1]), at));
+  }
+  const __m256i looked_up = _mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.bytes_c0)), Load(k.bytes_80));
+  const __m256i halves[2] = {_mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero)};
+  const __m256i tables[2] = {_mm256_unpacklo_epi8(low, high), _mm256_unpackhi_epi8(low, high)};
+  const __m256i masks[2] = {_mm256_unpacklo_epi8(looked_up, looked_up),
+                            _mm256_unpackhi_epi8(looked_up, looked_up)};
+  for (int half = 0; half < 2; ++half) {
+    __m256i letters = _mm256_cmpgt_epi16(halves[half], Load(k.units_bf));
+    __m256i made = _mm256_add_epi16(halves[half], _mm256_and_si256(letters, Load(k.units_350)));
+    made = _mm256_or_si256(_mm256_andnot_si256(masks[half], made), tables[half]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(units + 16 * half), made);
+  }
+}
+
+VESK_AVX2 std::size_t DecodeAnsiAvx2(const unsigned char* bytes, std::size_t count,
+                                     char16_t* units) {
+  if (count < 32) return DecodeAnsiSsse3(bytes, count, units);
+  const AvxConstants& k = AvxConstantsInMemory();
+  std::size_t i = 0;
+  for (; count - i >= 32; i += 32) DecodeAnsi32(bytes + i, units + i, k);
+  if (i < count) DecodeAnsi32(bytes + count - 32, units + count - 32, k);
+  return count;
+}
+
+// With AVX2: sixteen units to sixteen bytes a step. ASCII and the letters
+// U+0410 to U+044F (C0 to FF) go by arithmetic, the few others by the table;
+// the first of those without asking whether there is one (with none, the
+// last unit is, which does no harm).
+VESK_AVX2 std::size_t EncodeAnsiAvx2(const char16_t* units, std::size_t count, unsigned char* bytes,
+                                     const std::int16_t* table, unsigned char fallback) {
+  const AvxConstants& k = AvxConstantsInMemory();
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
+    const __m256i surrogates = _mm256_cmpeq_epi16(_mm256_and_si256(v, Load(k.units_f800)), Load(k.units_d800));
+    if (!_mm256_testz_si256(surrogates, surrogates)) break;
+    const __m256i from_a = _mm256_sub_epi16(v, Load(k.units_410));
+    const __m256i letters = _mm256_cmpeq_epi16(_mm256_min_epu16(from_a, Load(k.units_3f)), from_a);
+    const __m256i ascii = _mm256_cmpeq_epi16(_mm256_min_epu16(v, Load(k.units_7f)), v);
+    const __m256i made = _mm256_sub_epi16(v, _mm256_and_si256(letters, Load(k.units_350)));
+    // Packed in each lane, then the lanes' halves put in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(made, made), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm256_castsi256_si128(packed));
+    // Two bits a unit, the low one kept: unit j at bit 2j.
+    unsigned others =
+        ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(letters, ascii))) & 0x55555555u;
+    auto look_up = [&](unsigned j) {
+      const int byte = table[units[i + j]];
+      bytes[i + j] = static_cast<unsigned char>(byte < 0 ? fallback : byte);
+    };
+    look_up(static_cast<unsigned>(__builtin_ctz(others | 0x40000000u)) / 2);
+    for (others &= others - 1; others != 0; others &= others - 1) {
+      look_up(static_cast<unsigned>(__builtin_ctz(others)) / 2);
+    }
+  }
+  return i;
+}
+
 // 0: none, 1: SSSE3, 2: AVX2 as well.
 #if VESK_LIBC_CPU_FEATURES
 // The C library asked the processor at start-up already. Asking again costs
@@ -477,7 +635,13 @@ const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned 
 }
 
 std::size_t DecodeWindows1251(const unsigned char* bytes, std::size_t count, char16_t* units) {
+  if (level >= 2) return DecodeAnsiAvx2(bytes, count, units);
   return level >= 1 ? DecodeAnsiSsse3(bytes, count, units) : 0;
+}
+
+std::size_t EncodeWindows1251(const char16_t* units, std::size_t count, unsigned char* bytes,
+                              const std::int16_t* table, unsigned char fallback) {
+  return level >= 2 ? EncodeAnsiAvx2(units, count, bytes, table, fallback) : 0;
 }
 
 int VectorLevels() { return kLevels; }

@@ -161,6 +161,11 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
   int written = 0;
   int i = 0;
   while (i < count) {
+    const std::size_t took = vector::EncodeWindows1251(
+        units + i, static_cast<std::size_t>(std::min(count - i, room - written)), bytes + written,
+        table.data(), kDefaultChar);
+    i += static_cast<int>(took);
+    written += static_cast<int>(took);
     while (count - i >= 8 && room - written >= 8 && EncodeGroup(units + i, bytes + written, table)) {
       i += 8;
       written += 8;

@@ -36,8 +36,6 @@ int TakePendingIo() {
   return code;
 }
 
-void CheckIo() {
-  if (pending_io != 0) throw EInOutError(TakePendingIo());
-}
+void RaisePendingIo() { throw EInOutError(TakePendingIo()); }
 
 }  // namespace vesk

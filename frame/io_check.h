@@ -45,7 +45,13 @@ void SetPendingIo(int code);
 // Returns the pending code and resets it to 0.
 int TakePendingIo();
 
+// Raises EInOutError for the pending code, resetting it.
+[[noreturn]] void RaisePendingIo();
+
 // Raises EInOutError for a pending code (resetting it); does nothing for 0.
-void CheckIo();
+// Inline: the frame asks after every operation, three times a line.
+inline void CheckIo() {
+  if (PendingIo() != 0) RaisePendingIo();
+}
 
 }  // namespace vesk

@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/high_bits.h"
 #include "frame/io_check.h"
@@ -15,32 +18,37 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kEndMark = 0x1A;
 constexpr unsigned char kLineBreak[] = {kCr, kLf};
 
+// The bytes that stop the copying of a line among sixteen, as sixteen bits,
+// bit k for byte k: LF ends a line, CR is left out, 0x1A ends the input.
+// (The vector stays inside: 32-bit x86 would pass it by a different rule.)
+#if defined(__SSE2__)
+// One instruction gathers the marks where the processor has it.
+inline unsigned StopBits(const unsigned char* at) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kLf)),
+                                                 _mm_cmpeq_epi8(block, _mm_set1_epi8(kCr))),
+                                    _mm_cmpeq_epi8(block, _mm_set1_epi8(kEndMark)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#else
 // Sixteen bytes side by side, where the processor can.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-
-// The first eight bytes and the last eight, each as a word of LowByteFirst
-// order.
-struct Words2 {
-  std::uint64_t low, high;
-};
-
-// The bytes that stop the copying of a line among sixteen, as the top bit
-// of each in two words: LF ends a line, CR is left out, 0x1A ends the input.
-// (The vector stays inside: 32-bit x86 would pass it by a different rule.)
-inline Words2 Stops(const unsigned char* at) {
-  Bytes16 block;
-  std::memcpy(&block, at, 16);
-  auto hits = (block == kLf) | (block == kCr) | (block == kEndMark);
-  Words2 words;
-  std::memcpy(&words, &hits, sizeof words);
-  return {LowByteFirst(words.low), LowByteFirst(words.high)};
-}
 
 // Eight byte marks of a LowByteFirst word as eight bits, bit k for byte k:
 // the multiply gathers the marks' low bits in its top byte.
 inline unsigned MarkBits(std::uint64_t marks) {
   return static_cast<unsigned>(((marks & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
+
+inline unsigned StopBits(const unsigned char* at) {
+  Bytes16 block;
+  std::memcpy(&block, at, 16);
+  auto hits = (block == kLf) | (block == kCr) | (block == kEndMark);
+  std::uint64_t words[2];
+  std::memcpy(words, &hits, sizeof words);
+  return MarkBits(LowByteFirst(words[0])) | MarkBits(LowByteFirst(words[1])) << 8;
+}
+#endif
 
 }  // namespace
 
@@ -85,8 +93,7 @@ void LineFile::OpenWrite() {
   pos_ = end_ = 0;
 }
 
-bool LineFile::Load() {
-  if (pos_ < end_) return true;
+bool LineFile::Refill() {
   if (ended_ || mode_ != Mode::kInput) return false;
   pos_ = end_ = 0;
   std::uint32_t done = 0;
@@ -103,12 +110,10 @@ bool LineFile::Load() {
   end_ = done;
   // Where the stops are, once a load: finding a line's end is then a bit
   // search. Bytes beyond the load stay clear.
-  std::memset(buffer_ + done, 0, kBufferSize - done);
+  if (done < kBufferSize) std::memset(buffer_ + done, 0, kBufferSize - done);
   stops_[0] = stops_[1] = 0;
   for (std::size_t at = 0; at < kBufferSize; at += 16) {
-    Words2 hits = Stops(buffer_ + at);
-    std::uint64_t bits = MarkBits(hits.low) | MarkBits(hits.high) << 8;
-    stops_[at / 64] |= bits << (at % 64);
+    stops_[at / 64] |= std::uint64_t{StopBits(buffer_ + at)} << (at % 64);
   }
   return true;
 }
@@ -186,7 +191,13 @@ void LineFile::WriteLine(const std::string& line) {
     return;
   }
   Append(reinterpret_cast<const unsigned char*>(line.data()), line.size());
-  Append(kLineBreak, sizeof kLineBreak);
+  if (end_ + sizeof kLineBreak <= kBufferSize) {  // the usual case, without a copy of unknown size
+    buffer_[end_++] = kCr;
+    buffer_[end_++] = kLf;
+    if (end_ == kBufferSize) FlushBuffer();
+  } else {
+    Append(kLineBreak, sizeof kLineBreak);
+  }
   if (flush_each_line_ && end_ > 0) FlushBuffer();
 }
 

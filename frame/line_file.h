@@ -45,7 +45,8 @@ class LineFile {
   enum class Mode { kClosed, kInput, kOutput };
 
   // Loads the buffer once every loaded byte is used; false at the end.
-  bool Load();
+  bool Load() { return pos_ < end_ || Refill(); }
+  bool Refill();
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);

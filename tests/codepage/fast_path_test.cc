@@ -148,6 +148,29 @@ TEST_P(FastDecoderTest, EveryOneAndTwoByteTextAtEveryOffset) {
   }
 }
 
+// Three-byte leads with every pair of bytes behind them, where a round
+// begins, ends and is crossed, with more text behind and at the end.
+TEST_P(FastDecoderTest, EveryThreeByteTextAtTheEdgesOfARound) {
+  std::string text;
+  for (unsigned lead : {0xDFu, 0xE0u, 0xE2u, 0xEDu, 0xEFu, 0xF0u}) {
+    for (unsigned second = 0; second < 256; ++second) {
+      for (unsigned third = 0; third < 256; ++third) {
+        for (std::size_t offset : {0, 12, 13, 14, 15, 16}) {
+          for (const char* tail : {"\xD0\x96 \xE2\x80\x94 tail of the line", ""}) {
+            text.assign(offset, 'x');
+            text += static_cast<char>(lead);
+            text += static_cast<char>(second);
+            text += static_cast<char>(third);
+            text += tail;
+            ASSERT_EQ(FastDecode(text, text.size() + 1), PlainDecode(text, text.size() + 1))
+                << "bytes " << lead << " " << second << " " << third << " at " << offset;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_P(FastDecoderTest, RandomMixesOfEveryForm) {
   std::mt19937 random(8);
   for (int trial = 0; trial < 20000; ++trial) {

@@ -20,8 +20,9 @@ using Decoder = void (*)(const unsigned char*, int, char16_t*);
 using Encoder = int (*)(const char16_t*, int, unsigned char*, int);
 
 // Each test holds both forms to the table; the fast one at each vector level
-// too (the decoder's sixteen-wide step takes SSSE3; its eight-wide one and
-// the encoder's are the compiler's vectors).
+// too (the decoder's sixteen-wide step takes SSSE3 and its thirty-two-wide
+// one AVX2, the encoder's sixteen-wide one AVX2; the eight-wide ones are the
+// compiler's vectors).
 class Cp1251Test : public testing::EachVectorLevel {
  protected:
   template <typename Check>
@@ -58,7 +59,7 @@ std::string ToBytes(Encoder encode, const std::vector<char16_t>& units, int room
 
 TEST_P(Cp1251Test, EveryByteAtEveryOffsetDecodesByTheTable) {
   BothForms([](Decoder decode, Encoder) {
-    for (std::size_t size : {1, 7, 8, 9, 15, 16, 17, 23, 40}) {
+    for (std::size_t size : {1, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 40, 63, 64, 65}) {
       for (std::size_t at = 0; at < size; ++at) {
         for (int byte = 0; byte < 256; ++byte) {
           std::vector<unsigned char> bytes(size, 0xE0);  // а
@@ -77,7 +78,7 @@ TEST_P(Cp1251Test, EveryByteAtEveryOffsetDecodesByTheTable) {
 TEST_P(Cp1251Test, EveryUnitAtEveryOffsetEncodesByTheTable) {
   BothForms([](Decoder, Encoder encode) {
     for (unsigned u = 0; u < 0x10000; ++u) {
-      for (std::size_t at : {0, 5, 7, 8, 13}) {
+      for (std::size_t at : {0, 5, 7, 8, 13, 16, 21, 31}) {
         std::vector<char16_t> units(at + 1 + (u % 9), u'\u0436');
         units[at] = static_cast<char16_t>(u);
         int room = 2 * static_cast<int>(units.size());
