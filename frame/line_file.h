@@ -45,7 +45,9 @@ class LineFile {
   enum class Mode { kClosed, kInput, kOutput };
 
   // Loads the buffer once every loaded byte is used; false at the end.
+  // (Inline: it is asked at every piece of every line.)
   bool Load() { return pos_ < end_ || Refill(); }
+  // Loads the next bytes from the system; false at the end.
   bool Refill();
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;
