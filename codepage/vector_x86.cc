@@ -380,7 +380,9 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
         _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), lead_bits),
                         _mm256_and_si256(v, low_six)),
         markers);
-    __m256i pairs = _mm256_blendv_epi8(v, form, two);
+    // (Not a byte blend: built with plain char unsigned, GCC 12 folds that
+    // to its first operand.)
+    __m256i pairs = _mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v));
     __m256i shuffle = _mm256_inserti128_si256(
         _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
         LoadShuffle(kEncodeShuffles[high_mask]), 1);
