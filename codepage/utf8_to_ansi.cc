@@ -6,6 +6,7 @@
 
 #include "codepage/block.h"
 #include "codepage/line_rewrite.h"
+#include "codepage/utf8_forms.h"
 #include "codepage/vector_kernels.h"
 #include "frame/high_bits.h"
 
@@ -107,9 +108,8 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
       unsigned two = ((b0 & 0xE0) == 0xC0) & ((b1 & 0xC0) == 0x80);
       if (high > two) {
         unsigned b2 = from[2];
-        if ((b0 & 0xF0) == 0xE0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-          // A whole three-byte form, the dashes and quotes of a text.
-          units[n++] = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+        if (IsThreeByteForm(b0, b1, b2)) {
+          units[n++] = ThreeByteUnit(b0, b1, b2);
           from += 3;
           continue;
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codepage/utf8_forms.h"
 #include "codepage/vector_kernels.h"
 #include "frame/cp1251.h"
 
@@ -466,10 +467,8 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
     if (cut) {
       // What most often ends a run in a text, a three-byte form (a dash, a
       // quote, No.), is taken here and the run goes on behind it.
-      if (to - from >= 3 && (from[0] & 0xF0) == 0xE0 && (from[1] & 0xC0) == 0x80 &&
-          (from[2] & 0xC0) == 0x80) {
-        units[n++] = static_cast<char16_t>(((from[0] & 0x0F) << 12) | ((from[1] & 0x3F) << 6) |
-                                           (from[2] & 0x3F));
+      if (to - from >= 3 && IsThreeByteForm(from[0], from[1], from[2])) {
+        units[n++] = ThreeByteUnit(from[0], from[1], from[2]);
         from += 3;
         cut = false;
         continue;
