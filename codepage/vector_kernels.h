@@ -43,5 +43,7 @@ std::size_t EncodeWindows1251(const char16_t* units, std::size_t count, unsigned
 // has none we use). Returns the setting before; for tests, which check each.
 int VectorLevels();
 int UseVectorLevel(int level);
+// The setting now, for the other SIMD steps that follow it.
+int VectorLevel();
 
 }  // namespace vesk::vector

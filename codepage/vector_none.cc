@@ -21,4 +21,6 @@ int VectorLevels() { return 0; }
 
 int UseVectorLevel(int) { return 0; }
 
+int VectorLevel() { return 0; }
+
 }  // namespace vesk::vector

@@ -647,6 +647,8 @@ std::size_t EncodeWindows1251(const char16_t* units, std::size_t count, unsigned
 
 int VectorLevels() { return kLevels; }
 
+int VectorLevel() { return level; }
+
 int UseVectorLevel(int use) {
   int before = level;
   level = use < kLevels ? (use < 0 ? 0 : use) : kLevels;

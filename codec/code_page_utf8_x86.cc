@@ -1,0 +1,385 @@
+// The SIMD steps of the one-pass conversions, with SSSE3 (and the way to
+// UTF-8 with AVX2 as well) where the processor has it, at the level the other
+// SIMD steps use. Sixteen bytes a step: each byte's character by arithmetic
+// for the rows of the code page whose characters follow their bytes (ASCII,
+// the letters of a Cyrillic code page), by byte shuffles over the others;
+// the way back takes ASCII and two-byte forms sixteen bytes a step and the
+// three-byte forms between them.
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/code_page_utf8.h"
+#include "codepage/vector_kernels.h"
+
+namespace vesk::vector {
+namespace {
+
+#define VESK_SSSE3 __attribute__((target("ssse3")))
+#define VESK_AVX2 __attribute__((target("avx2")))
+
+struct Shuffle {
+  alignas(16) std::uint8_t index[16];
+};
+
+// For each set of two-byte units among eight (bit k: unit k), the shuffle
+// that keeps an ASCII unit's low byte, and of a two-byte form, held as a
+// unit with its lead byte high, the lead and then the low byte.
+constexpr std::array<Shuffle, 256> MakeEncodeShuffles() {
+  std::array<Shuffle, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (mask & (1u << k)) table[mask].index[at++] = static_cast<std::uint8_t>(2 * k + 1);
+      table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
+    }
+    while (at < 16) table[mask].index[at++] = 0x80;
+  }
+  return table;
+}
+
+// For each set of kept bytes among eight (bit k: byte k), the shuffle that
+// moves them together, in order, to the front.
+constexpr std::array<Shuffle, 256> MakeKeepShuffles() {
+  std::array<Shuffle, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (mask & (1u << k)) table[mask].index[at++] = static_cast<std::uint8_t>(k);
+    }
+    while (at < 16) table[mask].index[at++] = 0x80;
+  }
+  return table;
+}
+
+// For four units, by which are two or more bytes long (bits 0 to 3) and
+// which three (bits 4 to 7), the shuffle that takes each unit's bytes from
+// its 32 bits.
+constexpr std::array<Shuffle, 256> MakeQuarterShuffles() {
+  std::array<Shuffle, 256> table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      unsigned size = 1 + ((index >> k) & 1) + ((index >> (4 + k)) & 1);
+      for (unsigned b = 0; b < size; ++b) table[index].index[at++] = static_cast<std::uint8_t>(4 * k + b);
+    }
+    while (at < 16) table[index].index[at++] = 0x80;
+  }
+  return table;
+}
+
+constexpr std::array<Shuffle, 256> kEncodeShuffles = MakeEncodeShuffles();
+constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
+constexpr std::array<Shuffle, 256> kQuarterShuffles = MakeQuarterShuffles();
+
+VESK_SSSE3 inline __m128i LoadShuffle(const Shuffle& shuffle) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
+}
+
+VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// The characters of sixteen bytes as two vectors of eight units.
+VESK_SSSE3 inline void UnitsOf(const CodePageForms& f, __m128i b, __m128i* first, __m128i* second) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i row = _mm_and_si128(_mm_srli_epi16(b, 4), _mm_set1_epi8(0x0F));
+  const __m128i shift_low = _mm_shuffle_epi8(Load16(f.shift_low), row);
+  const __m128i shift_high = _mm_shuffle_epi8(Load16(f.shift_high), row);
+  __m128i u0 = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(shift_low, shift_high));
+  __m128i u1 = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(shift_low, shift_high));
+  const __m128i looked_up = _mm_shuffle_epi8(Load16(f.looked_up), row);
+  if (_mm_movemask_epi8(looked_up) != 0) {
+    __m128i low = zero;
+    __m128i high = zero;
+    for (int k = 0; k < f.looked_up_count; ++k) {
+      const unsigned r = f.looked_up_rows[k];
+      // A byte of this row becomes its place in the row (0 to 15); any
+      // other one a value from 0x80 up, which the shuffle turns into zero.
+      __m128i at = _mm_xor_si128(b, _mm_set1_epi8(static_cast<char>(r << 4)));
+      at = _mm_adds_epu8(at, _mm_set1_epi8(0x70));
+      low = _mm_or_si128(low, _mm_shuffle_epi8(Load16(f.low[r]), at));
+      high = _mm_or_si128(high, _mm_shuffle_epi8(Load16(f.high[r]), at));
+    }
+    const __m128i m0 = _mm_unpacklo_epi8(looked_up, looked_up);
+    const __m128i m1 = _mm_unpackhi_epi8(looked_up, looked_up);
+    u0 = _mm_or_si128(_mm_andnot_si128(m0, u0), _mm_and_si128(m0, _mm_unpacklo_epi8(low, high)));
+    u1 = _mm_or_si128(_mm_andnot_si128(m1, u1), _mm_and_si128(m1, _mm_unpackhi_epi8(low, high)));
+  }
+  *first = u0;
+  *second = u1;
+}
+
+VESK_SSSE3 inline bool HasThreeByteUnit(__m128i v) {
+  __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// The UTF-8 form of eight units below 0x800, gaps closed; returns its
+// length. Stores sixteen bytes.
+VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
+  __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));  // below 0x800: no sign trouble
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())));
+  if (mask == 0) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(v, v));
+    return 8;
+  }
+  // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
+  __m128i form = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(0x1F00)),
+                                           _mm_and_si128(v, _mm_set1_epi16(0x3F))),
+                              _mm_set1_epi16(static_cast<short>(0xC080)));
+  __m128i pairs = _mm_or_si128(_mm_and_si128(two, form), _mm_andnot_si128(two, v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                   _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask])));
+  return 8 + static_cast<unsigned>(__builtin_popcount(mask));
+}
+
+// The UTF-8 form of the four units in the low half of v, any value, gaps
+// closed; returns its length. Stores sixteen bytes.
+VESK_SSSE3 inline unsigned EncodeQuarter(__m128i v, unsigned char* bytes) {
+  const __m128i w = _mm_unpacklo_epi16(v, _mm_setzero_si128());  // one unit in each 32 bits
+  const __m128i low_six = _mm_set1_epi32(0x3F);
+  const __m128i continuation = _mm_set1_epi32(0x80);
+  __m128i two = _mm_cmpgt_epi32(w, _mm_set1_epi32(0x7F));
+  __m128i three = _mm_cmpgt_epi32(w, _mm_set1_epi32(0x7FF));
+  __m128i lead2 = _mm_or_si128(_mm_srli_epi32(w, 6), _mm_set1_epi32(0xC0));
+  __m128i lead3 = _mm_or_si128(_mm_srli_epi32(w, 12), _mm_set1_epi32(0xE0));
+  __m128i lead = _mm_or_si128(_mm_andnot_si128(two, w),
+                              _mm_or_si128(_mm_and_si128(three, lead3),
+                                           _mm_andnot_si128(three, _mm_and_si128(two, lead2))));
+  __m128i last = _mm_or_si128(_mm_and_si128(w, low_six), continuation);
+  __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 6), low_six), continuation);
+  __m128i second = _mm_or_si128(_mm_and_si128(three, middle), _mm_andnot_si128(three, last));
+  __m128i forms = _mm_or_si128(lead, _mm_or_si128(_mm_slli_epi32(second, 8),
+                                                  _mm_slli_epi32(_mm_and_si128(three, last), 16)));
+  unsigned twos = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two)));
+  unsigned threes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                   _mm_shuffle_epi8(forms, LoadShuffle(kQuarterShuffles[twos | threes << 4])));
+  return 4 + static_cast<unsigned>(__builtin_popcount(twos) + __builtin_popcount(threes));
+}
+
+// Eight units of any value: two quarters.
+VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
+  unsigned size = EncodeQuarter(v, bytes);
+  return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
+}
+
+VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* bytes,
+                                   std::size_t count, unsigned char** out) {
+  unsigned char* p = *out;
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (f.ascii && _mm_movemask_epi8(b) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+      p += 16;
+      continue;
+    }
+    __m128i u0, u1;
+    UnitsOf(f, b, &u0, &u1);
+    if (HasThreeByteUnit(_mm_or_si128(u0, u1))) {
+      p += EncodeMixedGroup(u0, p);
+      p += EncodeMixedGroup(u1, p);
+    } else {
+      p += EncodeGroup(u0, p);
+      p += EncodeGroup(u1, p);
+    }
+  }
+  *out = p;
+  return i;
+}
+
+// With AVX2: the sixteen units below 0x800 of a step encoded at once, two
+// lanes of eight.
+VESK_AVX2 std::size_t ToUtf8Avx2(const CodePageForms& f, const unsigned char* bytes,
+                                 std::size_t count, unsigned char** out) {
+  unsigned char* p = *out;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i last_ascii = _mm256_set1_epi16(0x7F);
+  const __m256i lead_bits = _mm256_set1_epi16(0x1F00);
+  const __m256i low_six = _mm256_set1_epi16(0x3F);
+  const __m256i markers = _mm256_set1_epi16(static_cast<short>(0xC080));
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (f.ascii && _mm_movemask_epi8(b) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+      p += 16;
+      continue;
+    }
+    __m128i u0, u1;
+    UnitsOf(f, b, &u0, &u1);
+    if (HasThreeByteUnit(_mm_or_si128(u0, u1))) {
+      p += EncodeMixedGroup(u0, p);
+      p += EncodeMixedGroup(u1, p);
+      continue;
+    }
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(u0), u1, 1);
+    const __m256i two = _mm256_cmpgt_epi16(v, last_ascii);
+    // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
+    const unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
+    const unsigned low_mask = masks & 0xFF;
+    const unsigned high_mask = (masks >> 16) & 0xFF;
+    const __m256i form = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), lead_bits), _mm256_and_si256(v, low_six)),
+        markers);
+    const __m256i pairs = _mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v));
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])), LoadShuffle(kEncodeShuffles[high_mask]), 1);
+    const __m256i made = _mm256_shuffle_epi8(pairs, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(made));
+    p += 8 + __builtin_popcount(low_mask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(made, 1));
+    p += 8 + __builtin_popcount(high_mask);
+  }
+  *out = p;
+  return i;
+}
+
+// A lead byte from E0 to EF with two continuation bytes behind it, and the
+// unit it spells.
+inline bool IsThreeByteForm(unsigned b0, unsigned b1, unsigned b2) {
+  return (b0 & 0xF0) == 0xE0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80;
+}
+inline char16_t ThreeByteUnit(unsigned b0, unsigned b1, unsigned b2) {
+  return static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+}
+
+// Sixteen bytes at `from` (all of them text) in the code page at *p: the
+// longest run of ASCII and whole two-byte forms at their start whose
+// characters the index holds. Returns the count of bytes taken; *cut is set
+// when a form of another kind, or a character the index lacks, ends the
+// run, and left alone when a lead byte at the end waits for the next round.
+VESK_SSSE3 inline unsigned FromUtf8Block(const CodePageIndex& index, __m128i b, unsigned char** p,
+                                         bool* cut) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top_two = _mm_set1_epi8(static_cast<char>(0xC0));
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
+  const unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_and_si128(b, top_two), _mm_set1_epi8(static_cast<char>(0x80)))));
+  const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two)));
+  // Bit k stands for byte k. A whole form: a lead with a continuation byte
+  // right behind it.
+  const unsigned pairs = leads & (continuations >> 1);
+  const unsigned in_run = ~high | pairs | (pairs << 1);
+  const unsigned edge_lead = (leads >> 15) & 1;
+  const unsigned stop = (~in_run & ~(edge_lead << 15) & 0xFFFF) | (1u << 16);
+  unsigned taken = static_cast<unsigned>(__builtin_ctz(stop));
+  if (taken == 16) {
+    taken -= edge_lead;
+  } else {
+    *cut = true;
+  }
+  if (taken == 0) return 0;
+
+  // Each position's unit as if it began a form: the byte itself for ASCII,
+  // the byte with its successor for a lead.
+  const __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two);
+  const __m128i next = _mm_srli_si128(b, 1);
+  const __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
+  const __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+  const __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
+  // Units in the run, as unsigned values compared through a shift of the sign.
+  const __m128i sign = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i run_first = _mm_set1_epi16(static_cast<short>(index.run_first()));
+  const __m128i run_end = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(index.run_size())), sign);
+  const __m128i run_shift = _mm_set1_epi16(static_cast<short>(index.run_shift()));
+  __m128i value[2];
+  __m128i made[2];
+  __m128i direct[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(own[half], _mm_set1_epi16(0x1F)), 6),
+                                      _mm_and_si128(follow[half], _mm_set1_epi16(0x3F)));
+    value[half] = _mm_or_si128(_mm_and_si128(lead_lanes[half], pair), _mm_andnot_si128(lead_lanes[half], own[half]));
+    const __m128i ascii = _mm_cmpgt_epi16(_mm_set1_epi16(0x80), value[half]);
+    const __m128i in = _mm_cmpgt_epi16(run_end, _mm_xor_si128(_mm_sub_epi16(value[half], run_first), sign));
+    made[half] = _mm_or_si128(_mm_and_si128(ascii, value[half]),
+                              _mm_andnot_si128(ascii, _mm_and_si128(in, _mm_sub_epi16(value[half], run_shift))));
+    direct[half] = _mm_or_si128(ascii, in);
+  }
+  unsigned keep = ~continuations & ((1u << taken) - 1);
+  unsigned others = keep & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(direct[0], direct[1])));
+  __m128i bytes = _mm_packus_epi16(made[0], made[1]);
+  if (others != 0) {
+    // The few other characters through the index, one by one; the first it
+    // lacks ends the run there.
+    alignas(16) char16_t units[16];
+    alignas(16) unsigned char looked_up[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(units), value[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(units + 8), value[1]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(looked_up), bytes);
+    for (; others != 0; others &= others - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(others));
+      const int byte = index.Byte(units[k]);
+      if (byte < 0) {
+        taken = k;
+        keep &= (1u << k) - 1;
+        *cut = true;
+        break;
+      }
+      looked_up[k] = static_cast<unsigned char>(byte);
+    }
+    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(looked_up));
+  }
+  const unsigned low = keep & 0xFF;
+  const unsigned high_keep = keep >> 8;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(*p), _mm_shuffle_epi8(bytes, LoadShuffle(kKeepShuffles[low])));
+  *p += __builtin_popcount(low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(*p),
+                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), LoadShuffle(kKeepShuffles[high_keep])));
+  *p += __builtin_popcount(high_keep);
+  return taken;
+}
+
+VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const unsigned char* from,
+                                              const unsigned char* to, unsigned char** out) {
+  unsigned char* p = *out;
+  while (to - from >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    if (_mm_movemask_epi8(b) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+      p += 16;
+      from += 16;
+      continue;
+    }
+    bool cut = false;
+    from += FromUtf8Block(index, b, &p, &cut);
+    if (!cut) continue;
+    // What most often ends a run in a text, a three-byte form (a dash, a
+    // quote, No.), is taken here and the run goes on behind it.
+    if (to - from >= 3 && IsThreeByteForm(from[0], from[1], from[2])) {
+      const int byte = index.Byte(ThreeByteUnit(from[0], from[1], from[2]));
+      if (byte >= 0) {
+        *p++ = static_cast<unsigned char>(byte);
+        from += 3;
+        continue;
+      }
+    }
+    break;
+  }
+  *out = p;
+  return from;
+}
+
+}  // namespace
+
+std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* bytes,
+                           std::size_t count, unsigned char** out) {
+  const int level = VectorLevel();
+  if (level >= 2) return ToUtf8Avx2(forms, bytes, count, out);
+  return level == 1 ? ToUtf8Ssse3(forms, bytes, count, out) : 0;
+}
+
+const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned char* from,
+                                    const unsigned char* to, unsigned char** out) {
+  // (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
+  // code.)
+  if (VectorLevel() < 1 || !index.ascii()) return from;
+  return FromUtf8Ssse3(index, from, to, out);
+}
+
+}  // namespace vesk::vector
