@@ -54,6 +54,18 @@ constexpr std::array<Shuffle, 256> MakeKeepShuffles() {
   return table;
 }
 
+// For each count of bytes to drop from the front, the shuffle that moves
+// the rest to the front and fills in zeros.
+constexpr std::array<Shuffle, 16> MakeShiftShuffles() {
+  std::array<Shuffle, 16> table{};
+  for (unsigned shift = 0; shift < 16; ++shift) {
+    for (unsigned k = 0; k < 16; ++k) {
+      table[shift].index[k] = static_cast<std::uint8_t>(k + shift < 16 ? k + shift : 0x80);
+    }
+  }
+  return table;
+}
+
 // For four units, by which are two or more bytes long (bits 0 to 3) and
 // which three (bits 4 to 7), the shuffle that takes each unit's bytes from
 // its 32 bits.
@@ -70,9 +82,21 @@ constexpr std::array<Shuffle, 256> MakeQuarterShuffles() {
   return table;
 }
 
+// The count of set bits of each byte (the popcount instruction is not part
+// of the levels these steps run at).
+constexpr std::array<std::uint8_t, 256> MakeBitCounts() {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    for (unsigned m = mask; m != 0; m &= m - 1) ++counts[mask];
+  }
+  return counts;
+}
+
+constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
 constexpr std::array<Shuffle, 256> kEncodeShuffles = MakeEncodeShuffles();
 constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
 constexpr std::array<Shuffle, 256> kQuarterShuffles = MakeQuarterShuffles();
+constexpr std::array<Shuffle, 16> kShiftShuffles = MakeShiftShuffles();
 
 VESK_SSSE3 inline __m128i LoadShuffle(const Shuffle& shuffle) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
@@ -82,34 +106,63 @@ VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
-// The characters of sixteen bytes as two vectors of eight units.
-VESK_SSSE3 inline void UnitsOf(const CodePageForms& f, __m128i b, __m128i* first, __m128i* second) {
+// The tables of the forward steps for kRows looked-up rows (the last one
+// repeated where the code page has fewer: looking a byte up twice changes
+// nothing), taken into locals once a call: read from the table itself, each
+// would be read again after every store through the output.
+template <int kRows>
+struct Rows {
+  static constexpr int kSize = kRows > 0 ? kRows : 1;
+  __m128i shift_low, shift_high, looked_up;
+  __m128i key[kSize], low[kSize], high[kSize];
+};
+
+template <int kRows>
+struct WideRows {
+  static constexpr int kSize = kRows > 0 ? kRows : 1;
+  __m256i shift_low, shift_high, looked_up;
+  __m256i key[kSize], low[kSize], high[kSize];
+};
+
+template <int kRows>
+VESK_SSSE3 inline Rows<kRows> RowsSsse3(const CodePageForms& f) {
+  Rows<kRows> t;
+  t.shift_low = Load16(f.shift_low);
+  t.shift_high = Load16(f.shift_high);
+  t.looked_up = Load16(f.looked_up);
+  for (int k = 0; k < kRows; ++k) {
+    const unsigned r = f.looked_up_rows[k < f.looked_up_count ? k : f.looked_up_count - 1];
+    t.key[k] = _mm_set1_epi8(static_cast<char>(r << 4));
+    t.low[k] = Load16(f.low[r]);
+    t.high[k] = Load16(f.high[r]);
+  }
+  return t;
+}
+
+// The characters of sixteen bytes as two vectors of eight units, with no
+// branch on the text.
+template <int kRows>
+VESK_SSSE3 inline void UnitsOf(const Rows<kRows>& t, __m128i b, __m128i* first, __m128i* second) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i row = _mm_and_si128(_mm_srli_epi16(b, 4), _mm_set1_epi8(0x0F));
-  const __m128i shift_low = _mm_shuffle_epi8(Load16(f.shift_low), row);
-  const __m128i shift_high = _mm_shuffle_epi8(Load16(f.shift_high), row);
-  __m128i u0 = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(shift_low, shift_high));
-  __m128i u1 = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(shift_low, shift_high));
-  const __m128i looked_up = _mm_shuffle_epi8(Load16(f.looked_up), row);
-  if (_mm_movemask_epi8(looked_up) != 0) {
-    __m128i low = zero;
-    __m128i high = zero;
-    for (int k = 0; k < f.looked_up_count; ++k) {
-      const unsigned r = f.looked_up_rows[k];
-      // A byte of this row becomes its place in the row (0 to 15); any
-      // other one a value from 0x80 up, which the shuffle turns into zero.
-      __m128i at = _mm_xor_si128(b, _mm_set1_epi8(static_cast<char>(r << 4)));
-      at = _mm_adds_epu8(at, _mm_set1_epi8(0x70));
-      low = _mm_or_si128(low, _mm_shuffle_epi8(Load16(f.low[r]), at));
-      high = _mm_or_si128(high, _mm_shuffle_epi8(Load16(f.high[r]), at));
-    }
-    const __m128i m0 = _mm_unpacklo_epi8(looked_up, looked_up);
-    const __m128i m1 = _mm_unpackhi_epi8(looked_up, looked_up);
-    u0 = _mm_or_si128(_mm_andnot_si128(m0, u0), _mm_and_si128(m0, _mm_unpacklo_epi8(low, high)));
-    u1 = _mm_or_si128(_mm_andnot_si128(m1, u1), _mm_and_si128(m1, _mm_unpackhi_epi8(low, high)));
+  const __m128i shift_low = _mm_shuffle_epi8(t.shift_low, row);
+  const __m128i shift_high = _mm_shuffle_epi8(t.shift_high, row);
+  const __m128i u0 = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(shift_low, shift_high));
+  const __m128i u1 = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(shift_low, shift_high));
+  const __m128i looked_up = _mm_shuffle_epi8(t.looked_up, row);
+  __m128i low = zero;
+  __m128i high = zero;
+  for (int k = 0; k < kRows; ++k) {
+    // A byte of this row becomes its place in the row (0 to 15); any other
+    // one a value from 0x80 up, which the shuffle turns into zero.
+    const __m128i at = _mm_adds_epu8(_mm_xor_si128(b, t.key[k]), _mm_set1_epi8(0x70));
+    low = _mm_or_si128(low, _mm_shuffle_epi8(t.low[k], at));
+    high = _mm_or_si128(high, _mm_shuffle_epi8(t.high[k], at));
   }
-  *first = u0;
-  *second = u1;
+  const __m128i m0 = _mm_unpacklo_epi8(looked_up, looked_up);
+  const __m128i m1 = _mm_unpackhi_epi8(looked_up, looked_up);
+  *first = _mm_or_si128(_mm_andnot_si128(m0, u0), _mm_and_si128(m0, _mm_unpacklo_epi8(low, high)));
+  *second = _mm_or_si128(_mm_andnot_si128(m1, u1), _mm_and_si128(m1, _mm_unpackhi_epi8(low, high)));
 }
 
 VESK_SSSE3 inline bool HasThreeByteUnit(__m128i v) {
@@ -133,7 +186,7 @@ VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
   __m128i pairs = _mm_or_si128(_mm_and_si128(two, form), _mm_andnot_si128(two, v));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
                    _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask])));
-  return 8 + static_cast<unsigned>(__builtin_popcount(mask));
+  return 8 + kBitCounts[mask];
 }
 
 // The UTF-8 form of the four units in the low half of v, any value, gaps
@@ -158,7 +211,7 @@ VESK_SSSE3 inline unsigned EncodeQuarter(__m128i v, unsigned char* bytes) {
   unsigned threes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
                    _mm_shuffle_epi8(forms, LoadShuffle(kQuarterShuffles[twos | threes << 4])));
-  return 4 + static_cast<unsigned>(__builtin_popcount(twos) + __builtin_popcount(threes));
+  return 4u + kBitCounts[twos] + kBitCounts[threes];
 }
 
 // Eight units of any value: two quarters.
@@ -167,76 +220,147 @@ VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
   return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
 }
 
+// The UTF-8 form of sixteen bytes; returns its length.
+template <int kRows>
+VESK_SSSE3 inline unsigned Sixteen(const Rows<kRows>& t, __m128i b, unsigned char* p) {
+  __m128i u0, u1;
+  UnitsOf(t, b, &u0, &u1);
+  if (HasThreeByteUnit(_mm_or_si128(u0, u1))) {
+    const unsigned size = EncodeMixedGroup(u0, p);
+    return size + EncodeMixedGroup(u1, p + size);
+  }
+  const unsigned size = EncodeGroup(u0, p);
+  return size + EncodeGroup(u1, p + size);
+}
+
+// The last `left` bytes, fewer than sixteen, padded with zero bytes (each
+// one byte of UTF-8, taken off after): the last sixteen moved down, or, in
+// a text that short, a copy.
+template <int kRows>
+VESK_SSSE3 inline unsigned char* Last(const Rows<kRows>& t, const unsigned char* bytes,
+                                      std::size_t count, std::size_t left, unsigned char* p) {
+  __m128i b;
+  if (count >= 16) {
+    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + count - 16));
+    b = _mm_shuffle_epi8(b, LoadShuffle(kShiftShuffles[16 - left]));
+  } else {
+    alignas(16) unsigned char last[16] = {};
+    std::memcpy(last, bytes + count - left, left);
+    b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+  }
+  return p + Sixteen(t, b, p) - (16 - left);
+}
+
+template <int kRows>
 VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* bytes,
                                    std::size_t count, unsigned char** out) {
   unsigned char* p = *out;
+  const Rows<kRows> t = RowsSsse3<kRows>(f);
+  const bool ascii = f.ascii;
   std::size_t i = 0;
   for (; count - i >= 16; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (f.ascii && _mm_movemask_epi8(b) == 0) {
+    if (ascii && _mm_movemask_epi8(b) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
       p += 16;
       continue;
     }
-    __m128i u0, u1;
-    UnitsOf(f, b, &u0, &u1);
-    if (HasThreeByteUnit(_mm_or_si128(u0, u1))) {
-      p += EncodeMixedGroup(u0, p);
-      p += EncodeMixedGroup(u1, p);
-    } else {
-      p += EncodeGroup(u0, p);
-      p += EncodeGroup(u1, p);
-    }
+    p += Sixteen(t, b, p);
+  }
+  // The padding needs byte 00 to be U+0000.
+  if (ascii && i < count) {
+    p = Last(t, bytes, count, count - i, p);
+    i = count;
   }
   *out = p;
   return i;
 }
 
-// With AVX2: the sixteen units below 0x800 of a step encoded at once, two
-// lanes of eight.
+// With AVX2: thirty-two bytes a step, the same tables in both lanes; the
+// 64-bit quarters go in the order 0, 2, 1, 3 first, so that widening each
+// lane's low and high halves gives the units in order.
+VESK_AVX2 inline __m256i Broadcast(const unsigned char* table) {
+  return _mm256_broadcastsi128_si256(Load16(table));
+}
+
+// Sixteen units of the UTF-8 form: below 0x800, two lanes of eight at
+// once; otherwise as two groups of any value. Returns the length.
+VESK_AVX2 inline unsigned EncodeSixteen(__m256i v, unsigned char* p) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i beyond = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+  if (!_mm256_testz_si256(beyond, beyond)) {
+    const unsigned size = EncodeMixedGroup(_mm256_castsi256_si128(v), p);
+    return size + EncodeMixedGroup(_mm256_extracti128_si256(v, 1), p + size);
+  }
+  const __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
+  // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
+  const unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
+  const unsigned low_mask = masks & 0xFF;
+  const unsigned high_mask = (masks >> 16) & 0xFF;
+  const __m256i form = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), _mm256_set1_epi16(0x1F00)),
+                      _mm256_and_si256(v, _mm256_set1_epi16(0x3F))),
+      _mm256_set1_epi16(static_cast<short>(0xC080)));
+  const __m256i pairs = _mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v));
+  const __m256i shuffle = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
+                                                  LoadShuffle(kEncodeShuffles[high_mask]), 1);
+  const __m256i made = _mm256_shuffle_epi8(pairs, shuffle);
+  const unsigned low_size = 8u + kBitCounts[low_mask];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(made));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + low_size), _mm256_extracti128_si256(made, 1));
+  return low_size + 8u + kBitCounts[high_mask];
+}
+
+template <int kRows>
 VESK_AVX2 std::size_t ToUtf8Avx2(const CodePageForms& f, const unsigned char* bytes,
                                  std::size_t count, unsigned char** out) {
   unsigned char* p = *out;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i last_ascii = _mm256_set1_epi16(0x7F);
-  const __m256i lead_bits = _mm256_set1_epi16(0x1F00);
-  const __m256i low_six = _mm256_set1_epi16(0x3F);
-  const __m256i markers = _mm256_set1_epi16(static_cast<short>(0xC080));
-  std::size_t i = 0;
-  for (; count - i >= 16; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (f.ascii && _mm_movemask_epi8(b) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
-      p += 16;
-      continue;
-    }
-    __m128i u0, u1;
-    UnitsOf(f, b, &u0, &u1);
-    if (HasThreeByteUnit(_mm_or_si128(u0, u1))) {
-      p += EncodeMixedGroup(u0, p);
-      p += EncodeMixedGroup(u1, p);
-      continue;
-    }
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(u0), u1, 1);
-    const __m256i two = _mm256_cmpgt_epi16(v, last_ascii);
-    // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
-    const unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
-    const unsigned low_mask = masks & 0xFF;
-    const unsigned high_mask = (masks >> 16) & 0xFF;
-    const __m256i form = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), lead_bits), _mm256_and_si256(v, low_six)),
-        markers);
-    const __m256i pairs = _mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v));
-    const __m256i shuffle = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])), LoadShuffle(kEncodeShuffles[high_mask]), 1);
-    const __m256i made = _mm256_shuffle_epi8(pairs, shuffle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(made));
-    p += 8 + __builtin_popcount(low_mask);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(made, 1));
-    p += 8 + __builtin_popcount(high_mask);
+  WideRows<kRows> t;
+  t.shift_low = Broadcast(f.shift_low);
+  t.shift_high = Broadcast(f.shift_high);
+  t.looked_up = Broadcast(f.looked_up);
+  for (int k = 0; k < kRows; ++k) {
+    const unsigned r = f.looked_up_rows[k < f.looked_up_count ? k : f.looked_up_count - 1];
+    t.key[k] = _mm256_set1_epi8(static_cast<char>(r << 4));
+    t.low[k] = Broadcast(f.low[r]);
+    t.high[k] = Broadcast(f.high[r]);
   }
+  const bool ascii = f.ascii;
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; count - i >= 32; i += 32) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    if (ascii && _mm256_movemask_epi8(raw) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), raw);
+      p += 32;
+      continue;
+    }
+    const __m256i b = _mm256_permute4x64_epi64(raw, 0xD8);
+    const __m256i row = _mm256_and_si256(_mm256_srli_epi16(b, 4), _mm256_set1_epi8(0x0F));
+    const __m256i shift_low = _mm256_shuffle_epi8(t.shift_low, row);
+    const __m256i shift_high = _mm256_shuffle_epi8(t.shift_high, row);
+    const __m256i looked_up = _mm256_shuffle_epi8(t.looked_up, row);
+    __m256i low = zero;
+    __m256i high = zero;
+    for (int k = 0; k < kRows; ++k) {
+      const __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, t.key[k]), _mm256_set1_epi8(0x70));
+      low = _mm256_or_si256(low, _mm256_shuffle_epi8(t.low[k], at));
+      high = _mm256_or_si256(high, _mm256_shuffle_epi8(t.high[k], at));
+    }
+    const __m256i units[2] = {
+        _mm256_add_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(shift_low, shift_high)),
+        _mm256_add_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(shift_low, shift_high))};
+    const __m256i masks[2] = {_mm256_unpacklo_epi8(looked_up, looked_up), _mm256_unpackhi_epi8(looked_up, looked_up)};
+    const __m256i tables[2] = {_mm256_unpacklo_epi8(low, high), _mm256_unpackhi_epi8(low, high)};
+    for (int half = 0; half < 2; ++half) {
+      p += EncodeSixteen(_mm256_or_si256(_mm256_andnot_si256(masks[half], units[half]),
+                                         _mm256_and_si256(masks[half], tables[half])),
+                         p);
+    }
+  }
+  // Sixteen more where that many are left, then the last few.
   *out = p;
-  return i;
+  return i + ToUtf8Ssse3<kRows>(f, bytes + i, count - i, out);
 }
 
 // A lead byte from E0 to EF with two continuation bytes behind it, and the
@@ -328,10 +452,10 @@ VESK_SSSE3 inline unsigned FromUtf8Block(const CodePageIndex& index, __m128i b, 
   const unsigned low = keep & 0xFF;
   const unsigned high_keep = keep >> 8;
   _mm_storel_epi64(reinterpret_cast<__m128i*>(*p), _mm_shuffle_epi8(bytes, LoadShuffle(kKeepShuffles[low])));
-  *p += __builtin_popcount(low);
+  *p += kBitCounts[low];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(*p),
                    _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), LoadShuffle(kKeepShuffles[high_keep])));
-  *p += __builtin_popcount(high_keep);
+  *p += kBitCounts[high_keep];
   return taken;
 }
 
@@ -365,13 +489,25 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
   return from;
 }
 
+// The steps for as many looked-up rows as the code page has, rounded up:
+// four cover a Cyrillic code page.
+template <int kRows>
+std::size_t ToUtf8(int level, const CodePageForms& forms, const unsigned char* bytes,
+                   std::size_t count, unsigned char** out) {
+  if (level >= 2) return ToUtf8Avx2<kRows>(forms, bytes, count, out);
+  return level == 1 ? ToUtf8Ssse3<kRows>(forms, bytes, count, out) : 0;
+}
+
 }  // namespace
 
 std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* bytes,
                            std::size_t count, unsigned char** out) {
   const int level = VectorLevel();
-  if (level >= 2) return ToUtf8Avx2(forms, bytes, count, out);
-  return level == 1 ? ToUtf8Ssse3(forms, bytes, count, out) : 0;
+  // (Every row in order: arithmetic does all.)
+  if (forms.looked_up_count == 0) return ToUtf8<0>(level, forms, bytes, count, out);
+  if (forms.looked_up_count <= 4) return ToUtf8<4>(level, forms, bytes, count, out);
+  if (forms.looked_up_count <= 8) return ToUtf8<8>(level, forms, bytes, count, out);
+  return ToUtf8<16>(level, forms, bytes, count, out);
 }
 
 const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned char* from,
