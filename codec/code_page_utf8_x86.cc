@@ -372,46 +372,55 @@ inline char16_t ThreeByteUnit(unsigned b0, unsigned b1, unsigned b2) {
   return static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
 }
 
-// Sixteen bytes at `from` (all of them text) in the code page at *p: the
+// What the way back needs of the index, in registers: the run of
+// characters that follow their bytes, compared as unsigned values through a
+// shift of the sign.
+struct RunSsse3 {
+  VESK_SSSE3 explicit RunSsse3(const CodePageIndex& index)
+      : first(_mm_set1_epi16(static_cast<short>(index.run_first()))),
+        end(_mm_set1_epi16(static_cast<short>(index.run_size() ^ 0x8000u))),
+        shift(_mm_set1_epi16(static_cast<short>(index.run_shift()))) {}
+  __m128i first, end, shift;
+};
+
+// One step of the way back over sixteen bytes `b`, `next` the sixteen
+// behind the first of them, of which only the first `size` are text: the
 // longest run of ASCII and whole two-byte forms at their start whose
-// characters the index holds. Returns the count of bytes taken; *cut is set
-// when a form of another kind, or a character the index lacks, ends the
-// run, and left alone when a lead byte at the end waits for the next round.
-VESK_SSSE3 inline unsigned FromUtf8Block(const CodePageIndex& index, __m128i b, unsigned char** p,
-                                         bool* cut) {
+// characters the index holds, in the code page at *p. A lead byte at the end
+// takes its continuation byte from `next`. Returns the count of bytes taken
+// (seventeen when that lead ends a full run); *cut is set when anything but
+// the end of the sixteen ends the run.
+VESK_SSSE3 inline unsigned BackStep(const CodePageIndex& index, const RunSsse3& run, __m128i b,
+                                    __m128i next, unsigned size, unsigned char** p, bool* cut) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i top_two = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two);
   const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
-  const unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_and_si128(b, top_two), _mm_set1_epi8(static_cast<char>(0x80)))));
-  const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two)));
-  // Bit k stands for byte k. A whole form: a lead with a continuation byte
-  // right behind it.
-  const unsigned pairs = leads & (continuations >> 1);
-  const unsigned in_run = ~high | pairs | (pairs << 1);
-  const unsigned edge_lead = (leads >> 15) & 1;
-  const unsigned stop = (~in_run & ~(edge_lead << 15) & 0xFFFF) | (1u << 16);
-  unsigned taken = static_cast<unsigned>(__builtin_ctz(stop));
-  if (taken == 16) {
-    taken -= edge_lead;
+  const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(is_lead));
+  const unsigned continuations =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, top_two), continuation)));
+  const unsigned followed =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(next, top_two), continuation)));
+  // Bit k stands for byte k: what cannot be part of ASCII or of a whole
+  // two-byte form, and what lies beyond the text.
+  const unsigned bad = (high & ~(leads | continuations)) | (leads & ~followed) |
+                       (continuations & ~(leads << 1)) | (0xFFFFu << size & 0xFFFFu);
+  unsigned taken;
+  unsigned keep;
+  if (bad == 0) {
+    taken = 16 + (leads >> 15);
+    keep = ~continuations & 0xFFFF;
   } else {
+    taken = static_cast<unsigned>(__builtin_ctz(bad));
+    keep = ~continuations & ((1u << taken) - 1);
     *cut = true;
   }
-  if (taken == 0) return 0;
-
-  // Each position's unit as if it began a form: the byte itself for ASCII,
-  // the byte with its successor for a lead.
-  const __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two);
-  const __m128i next = _mm_srli_si128(b, 1);
+  // Each position's character as if a form began there.
   const __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
   const __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
   const __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
-  // Units in the run, as unsigned values compared through a shift of the sign.
   const __m128i sign = _mm_set1_epi16(static_cast<short>(0x8000));
-  const __m128i run_first = _mm_set1_epi16(static_cast<short>(index.run_first()));
-  const __m128i run_end = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(index.run_size())), sign);
-  const __m128i run_shift = _mm_set1_epi16(static_cast<short>(index.run_shift()));
   __m128i value[2];
   __m128i made[2];
   __m128i direct[2];
@@ -420,58 +429,75 @@ VESK_SSSE3 inline unsigned FromUtf8Block(const CodePageIndex& index, __m128i b, 
                                       _mm_and_si128(follow[half], _mm_set1_epi16(0x3F)));
     value[half] = _mm_or_si128(_mm_and_si128(lead_lanes[half], pair), _mm_andnot_si128(lead_lanes[half], own[half]));
     const __m128i ascii = _mm_cmpgt_epi16(_mm_set1_epi16(0x80), value[half]);
-    const __m128i in = _mm_cmpgt_epi16(run_end, _mm_xor_si128(_mm_sub_epi16(value[half], run_first), sign));
+    const __m128i in = _mm_cmpgt_epi16(run.end, _mm_xor_si128(_mm_sub_epi16(value[half], run.first), sign));
     made[half] = _mm_or_si128(_mm_and_si128(ascii, value[half]),
-                              _mm_andnot_si128(ascii, _mm_and_si128(in, _mm_sub_epi16(value[half], run_shift))));
+                              _mm_and_si128(in, _mm_sub_epi16(value[half], run.shift)));
     direct[half] = _mm_or_si128(ascii, in);
   }
-  unsigned keep = ~continuations & ((1u << taken) - 1);
+  const __m128i bytes = _mm_packus_epi16(made[0], made[1]);
+  unsigned char* const start = *p;
+  const unsigned low = keep & 0xFF;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), _mm_shuffle_epi8(bytes, LoadShuffle(kKeepShuffles[low])));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start + kBitCounts[low]),
+                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), LoadShuffle(kKeepShuffles[keep >> 8])));
   unsigned others = keep & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(direct[0], direct[1])));
-  __m128i bytes = _mm_packus_epi16(made[0], made[1]);
   if (others != 0) {
-    // The few other characters through the index, one by one; the first it
-    // lacks ends the run there.
+    // The few other characters through the index, one by one, put where
+    // their byte went; the first it lacks ends the run there.
     alignas(16) char16_t units[16];
-    alignas(16) unsigned char looked_up[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(units), value[0]);
     _mm_store_si128(reinterpret_cast<__m128i*>(units + 8), value[1]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(looked_up), bytes);
     for (; others != 0; others &= others - 1) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(others));
+      const unsigned before = keep & ((1u << k) - 1);
       const int byte = index.Byte(units[k]);
       if (byte < 0) {
         taken = k;
-        keep &= (1u << k) - 1;
+        keep = before;
         *cut = true;
         break;
       }
-      looked_up[k] = static_cast<unsigned char>(byte);
+      start[kBitCounts[before & 0xFF] + kBitCounts[before >> 8]] = static_cast<unsigned char>(byte);
     }
-    bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(looked_up));
   }
-  const unsigned low = keep & 0xFF;
-  const unsigned high_keep = keep >> 8;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(*p), _mm_shuffle_epi8(bytes, LoadShuffle(kKeepShuffles[low])));
-  *p += kBitCounts[low];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(*p),
-                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), LoadShuffle(kKeepShuffles[high_keep])));
-  *p += kBitCounts[high_keep];
+  *p = start + kBitCounts[keep & 0xFF] + kBitCounts[keep >> 8];
   return taken;
 }
 
 VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const unsigned char* from,
                                               const unsigned char* to, unsigned char** out) {
+  const unsigned char* const start = from;
   unsigned char* p = *out;
-  while (to - from >= 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    if (_mm_movemask_epi8(b) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
-      p += 16;
-      from += 16;
-      continue;
-    }
+  const RunSsse3 run(index);
+  for (;;) {
     bool cut = false;
-    from += FromUtf8Block(index, b, &p, &cut);
+    if (to - from >= 17) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      if (_mm_movemask_epi8(b) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+        p += 16;
+        from += 16;
+        continue;
+      }
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+      from += BackStep(index, run, b, next, 16, &p, &cut);
+    } else if (from < to) {
+      // The last few bytes, padded with zeros that are not taken: the last
+      // sixteen moved down, or, in a text that short, a copy.
+      const std::size_t left = static_cast<std::size_t>(to - from);
+      __m128i b;
+      if (to - start >= 16) {
+        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
+        b = _mm_shuffle_epi8(b, LoadShuffle(kShiftShuffles[16 - left]));
+      } else {
+        alignas(16) unsigned char last[16] = {};
+        std::memcpy(last, from, left);
+        b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+      }
+      from += BackStep(index, run, b, _mm_srli_si128(b, 1), static_cast<unsigned>(left), &p, &cut);
+    } else {
+      break;
+    }
     if (!cut) continue;
     // What most often ends a run in a text, a three-byte form (a dash, a
     // quote, No.), is taken here and the run goes on behind it.
