@@ -8,9 +8,9 @@
 
 #include "codepage/block.h"
 #include "codepage/line_rewrite.h"
-#include "codepage/vector_kernels.h"
-#include "frame/cp1251.h"
-#include "frame/high_bits.h"
+#include "codec/simd.h"
+#include "codec/windows1251.h"
+#include "codec/high_bits.h"
 
 namespace vesk {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "codepage/block.h"
 #include "codepage/line_rewrite.h"
-#include "codepage/utf8_forms.h"
-#include "codepage/vector_kernels.h"
-#include "frame/high_bits.h"
+#include "codec/utf8_forms.h"
+#include "codec/simd.h"
+#include "codec/high_bits.h"
 
 namespace vesk {
 namespace {

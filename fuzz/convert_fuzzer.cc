@@ -11,9 +11,9 @@
 
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "codepage/vector_kernels.h"
+#include "codec/simd.h"
 #include "frame/system.h"
-#include "fuzz/model.h"
+#include "tests/support/model.h"
 
 namespace {
 

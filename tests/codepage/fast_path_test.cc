@@ -14,7 +14,7 @@
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/block.h"
 #include "codepage/utf8_to_ansi.h"
-#include "codepage/vector_kernels.h"
+#include "codec/simd.h"
 #include "tests/support/cp1251_oracle.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/vector_levels.h"

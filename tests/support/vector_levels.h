@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "codepage/vector_kernels.h"
+#include "codec/simd.h"
 
 namespace vesk::testing {
 

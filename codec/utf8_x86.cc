@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codepage/utf8_forms.h"
-#include "codepage/vector_kernels.h"
-#include "frame/cp1251.h"
+#include "codec/utf8_forms.h"
+#include "codec/simd.h"
+#include "codec/windows1251.h"
 
 namespace vesk::vector {
 namespace {

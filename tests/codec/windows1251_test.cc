@@ -2,7 +2,7 @@
 // fast ones that work eight at a time must answer exactly as the published
 // table does, at every offset of the rounds, for every unit, and with
 // surrogates and tight room.
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "codepage/vector_kernels.h"
-#include "frame/high_bits.h"
+#include "codec/simd.h"
+#include "codec/high_bits.h"
 
 namespace vesk::cp1251 {
 namespace {

@@ -1,5 +1,5 @@
 // Processors without the vector units we use: the scalar code does it all.
-#include "codepage/vector_kernels.h"
+#include "codec/simd.h"
 
 namespace vesk::vector {
 
