@@ -146,7 +146,7 @@ bool EncodeGroup(const char16_t* units, unsigned char* bytes,
 }  // namespace
 
 void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
-  if (count >= 16 && vector::DecodeWindows1251(bytes, static_cast<std::size_t>(count), units) != 0) {
+  if (count >= 16 && simd::DecodeWindows1251Simd(bytes, static_cast<std::size_t>(count), units) != 0) {
     return;
   }
   if (count >= 8) {
@@ -161,7 +161,7 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
   int written = 0;
   int i = 0;
   while (i < count) {
-    const std::size_t took = vector::EncodeWindows1251(
+    const std::size_t took = simd::EncodeWindows1251Simd(
         units + i, static_cast<std::size_t>(std::min(count - i, room - written)), bytes + written,
         table.data(), kDefaultChar);
     i += static_cast<int>(took);

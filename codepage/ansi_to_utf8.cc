@@ -87,7 +87,7 @@ void AppendUtf8(const char16_t* units, std::size_t count, std::string& out) {
 
 std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out) {
   unsigned char* end = out;
-  std::size_t i = vector::EncodeUnits(units, count, &end);
+  std::size_t i = simd::EncodeUtf8Simd(units, count, &end);
   // What the vector step left (all of it, where there is none): ASCII
   // eight units at a time, the rest one by one.
   unsigned char* p = end;

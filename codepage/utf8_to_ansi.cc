@@ -73,7 +73,7 @@ const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned ch
   while (from < to && n + 1 < room) {
     // (Through a copy, so that n itself can stay in a register.)
     std::size_t made = n;
-    const unsigned char* next = vector::DecodeShortForms(from, to, units, room, &made);
+    const unsigned char* next = simd::DecodeUtf8ShortFormsSimd(from, to, units, room, &made);
     n = made;
     if (next != from) {
       // The vector step stopped at the end, near the end of the room, or

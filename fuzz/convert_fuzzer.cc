@@ -52,9 +52,9 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
   std::size_t plain_count = 0;
   const unsigned char* plain_stop = vesk::DecodeUtf8(data, data + size, plain_units.data(), room, &plain_count);
 
-  const int before = vesk::vector::UseVectorLevel(0);
-  for (int level = 0; level <= vesk::vector::VectorLevels(); ++level) {
-    vesk::vector::UseVectorLevel(level);
+  const int before = vesk::simd::UseSimdLevel(0);
+  for (int level = 0; level <= vesk::simd::MaxSimdLevel(); ++level) {
+    vesk::simd::UseSimdLevel(level);
     std::vector<unsigned char> fast(3 * units.size() + 1);
     std::size_t made = vesk::EncodeUtf8Fast(units.data(), units.size(), fast.data());
     if (std::string(reinterpret_cast<const char*>(fast.data()), made) != plain) {
@@ -70,7 +70,7 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
       __builtin_trap();
     }
   }
-  vesk::vector::UseVectorLevel(before);
+  vesk::simd::UseSimdLevel(before);
 }
 
 }  // namespace

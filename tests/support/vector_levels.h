@@ -14,10 +14,10 @@ namespace vesk::testing {
 class EachVectorLevel : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (GetParam() > vector::VectorLevels()) GTEST_SKIP() << "not on this processor";
-    before_ = vector::UseVectorLevel(GetParam());
+    if (GetParam() > simd::MaxSimdLevel()) GTEST_SKIP() << "not on this processor";
+    before_ = simd::UseSimdLevel(GetParam());
   }
-  void TearDown() override { vector::UseVectorLevel(before_); }
+  void TearDown() override { simd::UseSimdLevel(before_); }
 
  private:
   int before_ = 0;
