@@ -78,7 +78,7 @@ typedef std::uint64_t Word1 __attribute__((vector_size(8)));
 // Signed lanes for byte values, which compare in one step.
 typedef std::int16_t Values8 __attribute__((vector_size(16)));
 
-// The vector step of DecodeFast, beside Decode: the eight bytes at i. ASCII
+// The portable SIMD step of DecodeFast, beside Decode: the eight bytes at i. ASCII
 // stands for itself and C0 to FF are the letters U+0410 to U+044F in order;
 // only 80 to BF need the table.
 inline void DecodeEight(const unsigned char* bytes, int i, char16_t* units) {
@@ -117,7 +117,7 @@ void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
   }
 }
 
-// The vector step of EncodeFast, beside EncodeOne: eight units to eight
+// The portable SIMD step of EncodeFast, beside EncodeOne: eight units to eight
 // bytes, unless the group holds a surrogate (two units may then make one
 // byte): false, and nothing is written. ASCII and the letters U+0410 to
 // U+044F (C0 to FF) go by arithmetic, the few others by the table.

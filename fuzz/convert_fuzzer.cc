@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/simd.h"
+#include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "codec/simd.h"
 #include "frame/system.h"
 #include "tests/support/model.h"
 
@@ -45,8 +46,8 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
-  std::string plain;
-  vesk::AppendUtf8(units.data(), units.size(), plain);
+  std::string plain(3 * units.size() + 1, '\0');
+  plain.resize(vesk::EncodeUtf8(units.data(), units.size(), reinterpret_cast<unsigned char*>(plain.data())));
   const std::size_t room = size == 0 ? 2 : 2 + data[0] % 64;
   std::vector<char16_t> plain_units(room);
   std::size_t plain_count = 0;

@@ -1,3 +1,4 @@
+#include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(AnsiToUtf8, Cases) {
   }
 }
 
-TEST(AppendUtf8, EachUnitByItself) {
+TEST(EncodeUtf8, EachUnitByItself) {
   struct Case {
     std::u16string units;
     std::string out;
@@ -120,8 +121,10 @@ TEST(AppendUtf8, EachUnitByItself) {
       {{0x41, 0x0000, 0x0416, 0x20AC}, Bytes({0x41, 0x00, 0xD0, 0x96, 0xE2, 0x82, 0xAC})},
   };
   for (const Case& c : cases) {
-    std::string out = "x";
-    AppendUtf8(c.units.data(), c.units.size(), out);
+    // A byte in front of the room, which must stay as it is.
+    std::string out(2 + 3 * c.units.size(), 'x');
+    out.resize(1 + EncodeUtf8(c.units.data(), c.units.size(),
+                              reinterpret_cast<unsigned char*>(out.data()) + 1));
     EXPECT_EQ(Hex(out), Hex("x" + c.out)) << "units " << c.units.size();
   }
 }

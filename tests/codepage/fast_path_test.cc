@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/block.h"
 #include "codepage/utf8_to_ansi.h"
@@ -23,8 +24,8 @@ namespace vesk {
 namespace {
 
 std::string PlainUtf8(const std::vector<char16_t>& units) {
-  std::string out;
-  AppendUtf8(units.data(), units.size(), out);
+  std::string out(3 * units.size() + 1, '\0');
+  out.resize(EncodeUtf8(units.data(), units.size(), reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

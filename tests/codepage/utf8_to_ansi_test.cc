@@ -1,3 +1,4 @@
+#include "codec/utf8.h"
 #include "codepage/utf8_to_ansi.h"
 
 #include <gtest/gtest.h>
