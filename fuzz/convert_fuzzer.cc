@@ -38,7 +38,7 @@ void Expect(const char* what, const std::string& got, const std::string& want) {
   __builtin_trap();
 }
 
-// The fast encoder and decoder against their plain forms, at every vector
+// The fast encoder and decoder against their plain forms, at every SIMD
 // level this processor has: the bytes as UTF-16 units for the encoder, as
 // UTF-8 for the decoder, which is also cut short by a room taken from them.
 void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
@@ -59,7 +59,7 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
     std::vector<unsigned char> fast(3 * units.size() + 1);
     std::size_t made = vesk::EncodeUtf8Fast(units.data(), units.size(), fast.data());
     if (std::string(reinterpret_cast<const char*>(fast.data()), made) != plain) {
-      std::fprintf(stderr, "fast encoder at vector level %d differs\n", level);
+      std::fprintf(stderr, "fast encoder at SIMD level %d differs\n", level);
       __builtin_trap();
     }
     std::vector<char16_t> fast_units(room);
@@ -67,7 +67,7 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
     const unsigned char* fast_stop = vesk::DecodeUtf8Fast(data, data + size, fast_units.data(), room, &fast_count);
     if (fast_stop != plain_stop || fast_count != plain_count ||
         !std::equal(fast_units.begin(), fast_units.begin() + static_cast<std::ptrdiff_t>(fast_count), plain_units.begin())) {
-      std::fprintf(stderr, "fast decoder at vector level %d differs\n", level);
+      std::fprintf(stderr, "fast decoder at SIMD level %d differs\n", level);
       __builtin_trap();
     }
   }

@@ -18,7 +18,7 @@
 #include "codec/simd.h"
 #include "tests/support/cp1251_oracle.h"
 #include "tests/support/fake_system.h"
-#include "tests/support/vector_levels.h"
+#include "tests/support/simd_levels.h"
 
 namespace vesk {
 namespace {
@@ -96,7 +96,7 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
   return text;
 }
 
-using FastPathTest = testing::EachVectorLevel;
+using FastPathTest = testing::EachSimdLevel;
 using FastEncoderTest = FastPathTest;
 using FastDecoderTest = FastPathTest;
 
@@ -253,9 +253,9 @@ TEST_P(LongLineTest, RandomUtf8LinesOfManyBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, testing::VectorLevels(), testing::VectorLevelName);
-INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, testing::VectorLevels(), testing::VectorLevelName);
-INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, testing::VectorLevels(), testing::VectorLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, testing::SimdLevels(), testing::SimdLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, testing::SimdLevels(), testing::SimdLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
 }  // namespace vesk

@@ -1,6 +1,6 @@
 // Tests of a fast path that run once with the scalar code alone, as on
-// processors without a vector unit, and once with each level of vector steps
-// this processor has; the levels it lacks are skipped.
+// processors without SIMD units, and once with each SIMD level this
+// processor has; the levels it lacks are skipped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace vesk::testing {
 
-class EachVectorLevel : public ::testing::TestWithParam<int> {
+class EachSimdLevel : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (GetParam() > simd::MaxSimdLevel()) GTEST_SKIP() << "not on this processor";
@@ -24,10 +24,10 @@ class EachVectorLevel : public ::testing::TestWithParam<int> {
 };
 
 // Every level there is on any processor: 0 scalar, 1 SSSE3, 2 AVX2.
-inline auto VectorLevels() { return ::testing::Range(0, 3); }
+inline auto SimdLevels() { return ::testing::Range(0, 3); }
 
-inline std::string VectorLevelName(const ::testing::TestParamInfo<int>& info) {
-  return info.param == 0 ? "Scalar" : "VectorLevel" + std::to_string(info.param);
+inline std::string SimdLevelName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == 0 ? "Scalar" : "SimdLevel" + std::to_string(info.param);
 }
 
 }  // namespace vesk::testing
