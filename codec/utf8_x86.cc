@@ -11,14 +11,8 @@
 #include "codec/simd_x86.h"
 #include "codec/utf8_forms.h"
 
-namespace vesk::simd {
+namespace vesk::simd::x86 {
 namespace {
-
-using x86::Shuffle;
-using x86::Wide;
-using x86::EveryLane;
-using x86::Load;
-using x86::LoadShuffle;
 
 // For each set of two-byte units among eight (bit k: unit k), the shuffle
 // that keeps an ASCII unit's low byte, and of a two-byte form, held as a
@@ -267,7 +261,7 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
   unsigned char* p = *out;
   unsigned char* const limit = p + 3 * count + 1;
   const __m256i zero = _mm256_setzero_si256();
-  const Utf8Constants& k = x86::InMemory(kUtf8Constants);
+  const Utf8Constants& k = InMemory(kUtf8Constants);
   // Loaded once: in registers for the whole line, where a load at each use
   // would be reloaded after every store.
   const __m256i above_two_bytes = Load(k.units_f800);
@@ -423,15 +417,18 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
 }
 
 }  // namespace
+}  // namespace vesk::simd::x86
+
+namespace vesk::simd {
 
 std::size_t EncodeUtf8Simd(const char16_t* units, std::size_t count, unsigned char** out) {
-  if (x86::level >= 2) return EncodeAvx2(units, count, out);
-  return x86::level == 1 ? EncodeSsse3(units, count, out) : 0;
+  if (x86::level >= 2) return x86::EncodeAvx2(units, count, out);
+  return x86::level == 1 ? x86::EncodeSsse3(units, count, out) : 0;
 }
 
 const unsigned char* DecodeUtf8ShortFormsSimd(const unsigned char* from, const unsigned char* to,
                                               char16_t* units, std::size_t room, std::size_t* count) {
-  return x86::level >= 1 ? DecodeSsse3(from, to, units, room, count) : from;
+  return x86::level >= 1 ? x86::DecodeSsse3(from, to, units, room, count) : from;
 }
 
 }  // namespace vesk::simd

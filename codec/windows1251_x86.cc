@@ -8,15 +8,8 @@
 #include "codec/simd_x86.h"
 #include "codec/windows1251.h"
 
-namespace vesk::simd {
+namespace vesk::simd::x86 {
 namespace {
-
-using x86::BothLanes;
-using x86::EveryLane;
-using x86::Load;
-using x86::LoadShuffle;
-using x86::Shuffle;
-using x86::Wide;
 
 // The characters of windows-1251's 80 to BF by rows of sixteen: for row r,
 // the low bytes of its characters (2r) and the high bytes (2r + 1), each
@@ -119,7 +112,7 @@ VESK_AVX2 inline void DecodeThirtyTwo(const unsigned char* bytes, char16_t* unit
 VESK_AVX2 std::size_t DecodeAvx2(const unsigned char* bytes, std::size_t count,
                                      char16_t* units) {
   if (count < 32) return DecodeSsse3(bytes, count, units);
-  const Windows1251Constants& k = x86::InMemory(kWindows1251Constants);
+  const Windows1251Constants& k = InMemory(kWindows1251Constants);
   std::size_t i = 0;
   for (; count - i >= 32; i += 32) DecodeThirtyTwo(bytes + i, units + i, k);
   if (i < count) DecodeThirtyTwo(bytes + count - 32, units + count - 32, k);
@@ -132,7 +125,7 @@ VESK_AVX2 std::size_t DecodeAvx2(const unsigned char* bytes, std::size_t count,
 // last unit is, which does no harm).
 VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsigned char* bytes,
                                      const std::int16_t* table, unsigned char fallback) {
-  const Windows1251Constants& k = x86::InMemory(kWindows1251Constants);
+  const Windows1251Constants& k = InMemory(kWindows1251Constants);
   std::size_t i = 0;
   for (; count - i >= 16; i += 16) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
@@ -161,15 +154,18 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
 }
 
 }  // namespace
+}  // namespace vesk::simd::x86
+
+namespace vesk::simd {
 
 std::size_t DecodeWindows1251Simd(const unsigned char* bytes, std::size_t count, char16_t* units) {
-  if (x86::level >= 2) return DecodeAvx2(bytes, count, units);
-  return x86::level >= 1 ? DecodeSsse3(bytes, count, units) : 0;
+  if (x86::level >= 2) return x86::DecodeAvx2(bytes, count, units);
+  return x86::level >= 1 ? x86::DecodeSsse3(bytes, count, units) : 0;
 }
 
 std::size_t EncodeWindows1251Simd(const char16_t* units, std::size_t count, unsigned char* bytes,
                                   const std::int16_t* table, unsigned char fallback) {
-  return x86::level >= 2 ? EncodeAvx2(units, count, bytes, table, fallback) : 0;
+  return x86::level >= 2 ? x86::EncodeAvx2(units, count, bytes, table, fallback) : 0;
 }
 
 }  // namespace vesk::simd
