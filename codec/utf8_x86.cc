@@ -176,7 +176,7 @@ VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
   return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
 }
 
-// Encodes units[i] to units[count] at p, eight at a time, the last few
+// Encodes units[i] to units[count] at p, eight at a time, the tail
 // through a copy; returns where the bytes end. `limit` is the end of the
 // room, three bytes a unit and one more.
 VESK_SSSE3 inline unsigned char* EncodeRest(const char16_t* units, std::size_t i, std::size_t count,
@@ -195,7 +195,7 @@ VESK_SSSE3 inline unsigned char* EncodeRest(const char16_t* units, std::size_t i
     }
   }
   if (i < count) {
-    // The last few units, padded with zeros that make bytes no one keeps:
+    // The tail, padded with zeros whose bytes are dropped after:
     // the last eight units moved down, or, in a text that short, a copy.
     const std::size_t left = count - i;
     __m128i v;
@@ -398,7 +398,7 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
     }
   }
   if (!cut && to - from > 0 && to - from < 16 && n + 17 < room) {
-    // The last few bytes, padded with zeros that make units no one keeps:
+    // The tail, padded with zeros whose units are dropped after:
     // the last sixteen bytes moved down, or, in a text that short, a copy.
     const std::size_t left = static_cast<std::size_t>(to - from);
     __m128i b;

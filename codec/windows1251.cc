@@ -170,7 +170,7 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
       i += 8;
       written += 8;
     }
-    // The last few units, or a group that holds a surrogate: one by one.
+    // The tail, or a group that holds a surrogate: one unit at a time.
     for (int stop = i + std::min(count - i, 8); i < stop; ++i) {
       unsigned char byte = EncodeOne(units, count, &i, table);
       if (written == room) return -1;
