@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/high_bits.h"
+#include "codec/high_bits.h"
+#include "codec/simd.h"
 
 namespace vesk {
 namespace {
@@ -101,7 +102,7 @@ std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* byte
 std::size_t CodePageToUtf8Fast(const CodePageForms& forms, const unsigned char* bytes,
                                std::size_t count, unsigned char* out) {
   unsigned char* p = out;
-  std::size_t i = vector::CodePageToUtf8(forms, bytes, count, &p);
+  std::size_t i = simd::CodePageToUtf8Simd(forms, bytes, count, &p);
   while (i < count) {
     if (forms.ascii && count - i >= 8 && EightAscii(bytes + i)) {
       std::memcpy(p, bytes + i, 8);
@@ -178,7 +179,7 @@ const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsign
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
   while (from < to) {
-    const unsigned char* next = vector::Utf8ToCodePage(index, from, to, &p);
+    const unsigned char* next = simd::Utf8ToCodePageSimd(index, from, to, &p);
     if (next == to) return *out = p, next;
     // Where the SIMD step stopped, or where it took nothing: eight ASCII
     // bytes at once, or forms one by one up to the next eight bytes.

@@ -107,17 +107,4 @@ const unsigned char* Utf8Unheld(const CodePageIndex& index, const unsigned char*
                                 const unsigned char* to, char16_t* units, std::size_t room,
                                 std::size_t* count);
 
-namespace vector {
-
-// The SIMD steps of the fast forms above; each takes what it can in bulk,
-// nothing where the processor lacks the units (or at the level 0). The
-// forward step returns the count of bytes taken and moves *out; the way back
-// returns where it stopped, as Utf8ToCodePage does, but may also stop before
-// a form it leaves to the scalar code.
-std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* bytes,
-                           std::size_t count, unsigned char** out);
-const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned char* from,
-                                    const unsigned char* to, unsigned char** out);
-
-}  // namespace vector
 }  // namespace vesk

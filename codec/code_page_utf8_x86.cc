@@ -1,48 +1,26 @@
 // The SIMD steps of the one-pass conversions, with SSSE3 (and the way to
 // UTF-8 with AVX2 as well) where the processor has it, at the level the other
-// SIMD steps use. Sixteen bytes a step: each byte's character by arithmetic
+// SIMD steps of the codec use. Sixteen bytes a step: each byte's character by arithmetic
 // for the rows of the code page whose characters follow their bytes (ASCII,
 // the letters of a Cyrillic code page), by byte shuffles over the others;
 // the way back takes ASCII and two-byte forms sixteen bytes a step and the
 // three-byte forms between them.
-#include <immintrin.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "codec/code_page_utf8.h"
-#include "codepage/vector_kernels.h"
+#include "codec/simd.h"
+#include "codec/simd_x86.h"
+#include "codec/utf8_forms.h"
+#include "codec/utf8_x86.h"
 
-namespace vesk::vector {
+namespace vesk::simd::x86 {
 namespace {
-
-#define VESK_SSSE3 __attribute__((target("ssse3")))
-#define VESK_AVX2 __attribute__((target("avx2")))
-
-struct Shuffle {
-  alignas(16) std::uint8_t index[16];
-};
-
-// For each set of two-byte units among eight (bit k: unit k), the shuffle
-// that keeps an ASCII unit's low byte, and of a two-byte form, held as a
-// unit with its lead byte high, the lead and then the low byte.
-constexpr std::array<Shuffle, 256> MakeEncodeShuffles() {
-  std::array<Shuffle, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned at = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      if (mask & (1u << k)) table[mask].index[at++] = static_cast<std::uint8_t>(2 * k + 1);
-      table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
-    }
-    while (at < 16) table[mask].index[at++] = 0x80;
-  }
-  return table;
-}
 
 // For each set of kept bytes among eight (bit k: byte k), the shuffle that
 // moves them together, in order, to the front.
-constexpr std::array<Shuffle, 256> MakeKeepShuffles() {
+constexpr std::array<Shuffle, 256> MakeKeepByteShuffles() {
   std::array<Shuffle, 256> table{};
   for (unsigned mask = 0; mask < 256; ++mask) {
     unsigned at = 0;
@@ -54,53 +32,7 @@ constexpr std::array<Shuffle, 256> MakeKeepShuffles() {
   return table;
 }
 
-// For each count of bytes to drop from the front, the shuffle that moves
-// the rest to the front and fills in zeros.
-constexpr std::array<Shuffle, 16> MakeShiftShuffles() {
-  std::array<Shuffle, 16> table{};
-  for (unsigned shift = 0; shift < 16; ++shift) {
-    for (unsigned k = 0; k < 16; ++k) {
-      table[shift].index[k] = static_cast<std::uint8_t>(k + shift < 16 ? k + shift : 0x80);
-    }
-  }
-  return table;
-}
-
-// For four units, by which are two or more bytes long (bits 0 to 3) and
-// which three (bits 4 to 7), the shuffle that takes each unit's bytes from
-// its 32 bits.
-constexpr std::array<Shuffle, 256> MakeQuarterShuffles() {
-  std::array<Shuffle, 256> table{};
-  for (unsigned index = 0; index < 256; ++index) {
-    unsigned at = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      unsigned size = 1 + ((index >> k) & 1) + ((index >> (4 + k)) & 1);
-      for (unsigned b = 0; b < size; ++b) table[index].index[at++] = static_cast<std::uint8_t>(4 * k + b);
-    }
-    while (at < 16) table[index].index[at++] = 0x80;
-  }
-  return table;
-}
-
-// The count of set bits of each byte (the popcount instruction is not part
-// of the levels these steps run at).
-constexpr std::array<std::uint8_t, 256> MakeBitCounts() {
-  std::array<std::uint8_t, 256> counts{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    for (unsigned m = mask; m != 0; m &= m - 1) ++counts[mask];
-  }
-  return counts;
-}
-
-constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
-constexpr std::array<Shuffle, 256> kEncodeShuffles = MakeEncodeShuffles();
-constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
-constexpr std::array<Shuffle, 256> kQuarterShuffles = MakeQuarterShuffles();
-constexpr std::array<Shuffle, 16> kShiftShuffles = MakeShiftShuffles();
-
-VESK_SSSE3 inline __m128i LoadShuffle(const Shuffle& shuffle) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
-}
+constexpr std::array<Shuffle, 256> kKeepByteShuffles = MakeKeepByteShuffles();
 
 VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -163,61 +95,6 @@ VESK_SSSE3 inline void UnitsOf(const Rows<kRows>& t, __m128i b, __m128i* first, 
   const __m128i m1 = _mm_unpackhi_epi8(looked_up, looked_up);
   *first = _mm_or_si128(_mm_andnot_si128(m0, u0), _mm_and_si128(m0, _mm_unpacklo_epi8(low, high)));
   *second = _mm_or_si128(_mm_andnot_si128(m1, u1), _mm_and_si128(m1, _mm_unpackhi_epi8(low, high)));
-}
-
-VESK_SSSE3 inline bool HasThreeByteUnit(__m128i v) {
-  __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF;
-}
-
-// The UTF-8 form of eight units below 0x800, gaps closed; returns its
-// length. Stores sixteen bytes.
-VESK_SSSE3 inline unsigned EncodeGroup(__m128i v, unsigned char* bytes) {
-  __m128i two = _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F));  // below 0x800: no sign trouble
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())));
-  if (mask == 0) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(v, v));
-    return 8;
-  }
-  // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
-  __m128i form = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(0x1F00)),
-                                           _mm_and_si128(v, _mm_set1_epi16(0x3F))),
-                              _mm_set1_epi16(static_cast<short>(0xC080)));
-  __m128i pairs = _mm_or_si128(_mm_and_si128(two, form), _mm_andnot_si128(two, v));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
-                   _mm_shuffle_epi8(pairs, LoadShuffle(kEncodeShuffles[mask])));
-  return 8 + kBitCounts[mask];
-}
-
-// The UTF-8 form of the four units in the low half of v, any value, gaps
-// closed; returns its length. Stores sixteen bytes.
-VESK_SSSE3 inline unsigned EncodeQuarter(__m128i v, unsigned char* bytes) {
-  const __m128i w = _mm_unpacklo_epi16(v, _mm_setzero_si128());  // one unit in each 32 bits
-  const __m128i low_six = _mm_set1_epi32(0x3F);
-  const __m128i continuation = _mm_set1_epi32(0x80);
-  __m128i two = _mm_cmpgt_epi32(w, _mm_set1_epi32(0x7F));
-  __m128i three = _mm_cmpgt_epi32(w, _mm_set1_epi32(0x7FF));
-  __m128i lead2 = _mm_or_si128(_mm_srli_epi32(w, 6), _mm_set1_epi32(0xC0));
-  __m128i lead3 = _mm_or_si128(_mm_srli_epi32(w, 12), _mm_set1_epi32(0xE0));
-  __m128i lead = _mm_or_si128(_mm_andnot_si128(two, w),
-                              _mm_or_si128(_mm_and_si128(three, lead3),
-                                           _mm_andnot_si128(three, _mm_and_si128(two, lead2))));
-  __m128i last = _mm_or_si128(_mm_and_si128(w, low_six), continuation);
-  __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 6), low_six), continuation);
-  __m128i second = _mm_or_si128(_mm_and_si128(three, middle), _mm_andnot_si128(three, last));
-  __m128i forms = _mm_or_si128(lead, _mm_or_si128(_mm_slli_epi32(second, 8),
-                                                  _mm_slli_epi32(_mm_and_si128(three, last), 16)));
-  unsigned twos = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two)));
-  unsigned threes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
-                   _mm_shuffle_epi8(forms, LoadShuffle(kQuarterShuffles[twos | threes << 4])));
-  return 4u + kBitCounts[twos] + kBitCounts[threes];
-}
-
-// Eight units of any value: two quarters.
-VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
-  unsigned size = EncodeQuarter(v, bytes);
-  return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
 }
 
 // The UTF-8 form of sixteen bytes; returns its length.
@@ -363,15 +240,6 @@ VESK_AVX2 std::size_t ToUtf8Avx2(const CodePageForms& f, const unsigned char* by
   return i + ToUtf8Ssse3<kRows>(f, bytes + i, count - i, out);
 }
 
-// A lead byte from E0 to EF with two continuation bytes behind it, and the
-// unit it spells.
-inline bool IsThreeByteForm(unsigned b0, unsigned b1, unsigned b2) {
-  return (b0 & 0xF0) == 0xE0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80;
-}
-inline char16_t ThreeByteUnit(unsigned b0, unsigned b1, unsigned b2) {
-  return static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
-}
-
 // What the way back needs of the index, in registers: the run of
 // characters that follow their bytes, compared as unsigned values through a
 // shift of the sign.
@@ -437,9 +305,9 @@ VESK_SSSE3 inline unsigned BackStep(const CodePageIndex& index, const RunSsse3& 
   const __m128i bytes = _mm_packus_epi16(made[0], made[1]);
   unsigned char* const start = *p;
   const unsigned low = keep & 0xFF;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), _mm_shuffle_epi8(bytes, LoadShuffle(kKeepShuffles[low])));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), _mm_shuffle_epi8(bytes, LoadShuffle(kKeepByteShuffles[low])));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(start + kBitCounts[low]),
-                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), LoadShuffle(kKeepShuffles[keep >> 8])));
+                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), LoadShuffle(kKeepByteShuffles[keep >> 8])));
   unsigned others = keep & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(direct[0], direct[1])));
   if (others != 0) {
     // The few other characters through the index, one by one, put where
@@ -518,30 +386,32 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
 // The steps for as many looked-up rows as the code page has, rounded up:
 // four cover a Cyrillic code page.
 template <int kRows>
-std::size_t ToUtf8(int level, const CodePageForms& forms, const unsigned char* bytes,
-                   std::size_t count, unsigned char** out) {
+std::size_t ToUtf8(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
+                   unsigned char** out) {
   if (level >= 2) return ToUtf8Avx2<kRows>(forms, bytes, count, out);
   return level == 1 ? ToUtf8Ssse3<kRows>(forms, bytes, count, out) : 0;
 }
 
 }  // namespace
+}  // namespace vesk::simd::x86
 
-std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* bytes,
-                           std::size_t count, unsigned char** out) {
-  const int level = VectorLevel();
+namespace vesk::simd {
+
+std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* bytes,
+                               std::size_t count, unsigned char** out) {
   // (Every row in order: arithmetic does all.)
-  if (forms.looked_up_count == 0) return ToUtf8<0>(level, forms, bytes, count, out);
-  if (forms.looked_up_count <= 4) return ToUtf8<4>(level, forms, bytes, count, out);
-  if (forms.looked_up_count <= 8) return ToUtf8<8>(level, forms, bytes, count, out);
-  return ToUtf8<16>(level, forms, bytes, count, out);
+  if (forms.looked_up_count == 0) return x86::ToUtf8<0>(forms, bytes, count, out);
+  if (forms.looked_up_count <= 4) return x86::ToUtf8<4>(forms, bytes, count, out);
+  if (forms.looked_up_count <= 8) return x86::ToUtf8<8>(forms, bytes, count, out);
+  return x86::ToUtf8<16>(forms, bytes, count, out);
 }
 
-const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned char* from,
-                                    const unsigned char* to, unsigned char** out) {
+const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
+                                        const unsigned char* to, unsigned char** out) {
   // (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
   // code.)
-  if (VectorLevel() < 1 || !index.ascii()) return from;
-  return FromUtf8Ssse3(index, from, to, out);
+  if (x86::level < 1 || !index.ascii()) return from;
+  return x86::FromUtf8Ssse3(index, from, to, out);
 }
 
-}  // namespace vesk::vector
+}  // namespace vesk::simd

@@ -1,6 +1,6 @@
 // The system calls on POSIX: file descriptors behind the handles, errno
 // turned into the Windows code of the same meaning, Windows share modes
-// enforced within the process, and windows-1251 (frame/cp1251.h) as the ANSI
+// enforced within the process, and windows-1251 (codec/windows1251.h) as the ANSI
 // code page.
 //
 // Callers hand over a few bytes a call; a kernel call for each would cap us
@@ -23,7 +23,7 @@
 #include <new>
 #include <vector>
 
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 #include "frame/system.h"
 
 namespace vesk {

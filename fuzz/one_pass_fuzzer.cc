@@ -9,11 +9,11 @@
 #include <string>
 
 #include "codec/code_page_utf8.h"
+#include "codec/simd.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "codepage/vector_kernels.h"
 #include "frame/system.h"
-#include "fuzz/model.h"
+#include "tests/support/model.h"
 #include "tests/support/one_pass.h"
 
 namespace {
@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   back.Convert(ansi);
   const std::size_t room = size == 0 ? 4 : 4 + data[0] % 64;
 
-  const int before = vesk::vector::UseVectorLevel(0);
-  for (int level = 0; level <= vesk::vector::VectorLevels(); ++level) {
-    vesk::vector::UseVectorLevel(level);
+  const int before = vesk::simd::UseSimdLevel(0);
+  for (int level = 0; level <= vesk::simd::MaxSimdLevel(); ++level) {
+    vesk::simd::UseSimdLevel(level);
     Expect("to UTF-8, plain", level, OnePassForward<vesk::CodePageToUtf8>(tables.forms, line), utf8);
     Expect("to UTF-8, fast", level, OnePassForward<vesk::CodePageToUtf8Fast>(tables.forms, line), utf8);
     Expect("back, plain", level,
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect("back, fast", level,
            OnePassBack<vesk::Utf8ToCodePageFast>(vesk::HostSystem(), *tables.index, line, room), ansi);
   }
-  vesk::vector::UseVectorLevel(before);
+  vesk::simd::UseSimdLevel(before);
   return 0;
 }

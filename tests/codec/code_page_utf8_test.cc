@@ -19,7 +19,7 @@
 #include "frame/system.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/one_pass.h"
-#include "tests/support/vector_levels.h"
+#include "tests/support/simd_levels.h"
 
 namespace vesk {
 namespace {
@@ -55,7 +55,7 @@ std::string Hex(const std::string& bytes) {
 
 // Each check runs with the host's tables and the fake's, each system also
 // doing the two steps; a fresh fake now and then, since it logs every call.
-class OnePassTest : public testing::EachVectorLevel {
+class OnePassTest : public testing::EachSimdLevel {
  protected:
   template <typename Check>
   void WithEachSystem(Check check) {
@@ -84,7 +84,7 @@ class OnePassTest : public testing::EachVectorLevel {
   }
 
   void SetUp() override {
-    testing::EachVectorLevel::SetUp();
+    testing::EachSimdLevel::SetUp();
     ASSERT_TRUE(host_.made);
     ASSERT_TRUE(fake_.made);
   }
@@ -297,7 +297,7 @@ TEST_P(OnePassTest, FastKernelsMatchThePlainOnesOnOtherCodePages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::VectorLevels(), testing::VectorLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
 }  // namespace vesk
