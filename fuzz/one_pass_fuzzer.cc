@@ -2,7 +2,8 @@
 // the two steps through UTF-16 with the same system: as windows-1251 to
 // UTF-8, and as UTF-8 back, at every SIMD level this processor has; the plain
 // kernels beside the fast ones. The first byte also picks how many units go
-// to the system at a time, so that a surrogate falls at the end of a round.
+// to the system at a time on the way back, so that a surrogate falls at the
+// end of a round.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,6 @@
 
 namespace {
 
-using vesk::testing::OnePassBack;
 using vesk::testing::OnePassForward;
 
 void Expect(const char* what, int level, const std::string& got, const std::string& want) {
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static vesk::Utf8ToAnsi back(vesk::HostSystem());
   const std::string line(reinterpret_cast<const char*>(data), size);
   std::string utf8 = line;
-  forward.Convert(utf8);
+  forward.ConvertInTwoSteps(utf8);
   std::string ansi = line;
-  back.Convert(ansi);
+  back.ConvertInTwoSteps(ansi);
   const std::size_t room = size == 0 ? 4 : 4 + data[0] % 64;
 
   const int before = vesk::simd::UseSimdLevel(0);
@@ -46,10 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vesk::simd::UseSimdLevel(level);
     Expect("to UTF-8, plain", level, OnePassForward<vesk::CodePageToUtf8>(tables.forms, line), utf8);
     Expect("to UTF-8, fast", level, OnePassForward<vesk::CodePageToUtf8Fast>(tables.forms, line), utf8);
-    Expect("back, plain", level,
-           OnePassBack<vesk::Utf8ToCodePage>(vesk::HostSystem(), *tables.index, line, room), ansi);
-    Expect("back, fast", level,
-           OnePassBack<vesk::Utf8ToCodePageFast>(vesk::HostSystem(), *tables.index, line, room), ansi);
+    std::string converted = line;
+    forward.Convert(converted);
+    Expect("to UTF-8, converter", level, converted, utf8);
+    converted = line;
+    if (!back.ConvertInOnePass(converted, room)) converted = "(failed)";
+    Expect("back, converter", level, converted, ansi);
+    converted = line;
+    back.Convert(converted);
+    Expect("back, converter in rounds of a block", level, converted, ansi);
+    // The plain kernel beside the fast one, to where each stops.
+    std::string plain(size + vesk::kCodePageSlack, '\0'), fast = plain;
+    auto* p = reinterpret_cast<unsigned char*>(plain.data());
+    auto* q = reinterpret_cast<unsigned char*>(fast.data());
+    const auto* from = reinterpret_cast<const unsigned char*>(line.data());
+    const unsigned char* plain_stop = vesk::Utf8ToCodePage(*tables.index, from, from + size, &p);
+    const unsigned char* fast_stop = vesk::Utf8ToCodePageFast(*tables.index, from, from + size, &q);
+    plain.resize(static_cast<std::size_t>(p - reinterpret_cast<unsigned char*>(plain.data())));
+    fast.resize(static_cast<std::size_t>(q - reinterpret_cast<unsigned char*>(fast.data())));
+    if (plain_stop != fast_stop) Expect("back, where the kernels stop", level, "elsewhere", "here");
+    Expect("back, kernels", level, fast, plain);
   }
   vesk::simd::UseSimdLevel(before);
   return 0;

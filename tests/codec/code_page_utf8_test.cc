@@ -24,21 +24,24 @@
 namespace vesk {
 namespace {
 
-using testing::OnePassBack;
 using testing::OnePassForward;
 using Tables = testing::OnePassTables;
 
 const unsigned char* Bytes(const std::string& text) { return testing::TextBytes(text); }
 
 std::string TwoStepForward(System& system, std::string line) {
-  AnsiToUtf8 converter(system);
-  converter.Convert(line);
+  AnsiToUtf8(system).ConvertInTwoSteps(line);
   return line;
 }
 
 std::string TwoStepBack(System& system, std::string text) {
-  Utf8ToAnsi converter(system);
-  converter.Convert(text);
+  Utf8ToAnsi(system).ConvertInTwoSteps(text);
+  return text;
+}
+
+// The converter's one pass back, `room` units a call at most.
+std::string OnePassBack(System& system, std::string text, std::size_t room) {
+  if (!Utf8ToAnsi(system).ConvertInOnePass(text, room)) return "(failed)";
   return text;
 }
 
@@ -64,23 +67,36 @@ class OnePassTest : public testing::EachSimdLevel {
     check(fake, fake_);
   }
 
-  // Every way forward against the two steps through `system`.
+  // The fake logs every call: a fresh one now and then keeps the log short.
+  static void Forget(System& system) {
+    auto* fake = dynamic_cast<testing::FakeSystem*>(&system);
+    if (fake != nullptr && fake->CountedCalls() > 50000) *fake = testing::FakeSystem();
+  }
+
+  // Every way forward against the two steps through `system`: both
+  // kernels, and the converter.
   static void ExpectForward(System& system, const Tables& tables, const std::string& line) {
+    Forget(system);
     const std::string want = TwoStepForward(system, line);
     ASSERT_EQ(OnePassForward<CodePageToUtf8>(tables.forms, line), want) << "plain, line " << Hex(line);
     ASSERT_EQ(OnePassForward<CodePageToUtf8Fast>(tables.forms, line), want) << "fast, line " << Hex(line);
+    std::string converted = line;
+    AnsiToUtf8(system).Convert(converted);
+    ASSERT_EQ(converted, want) << "converter, line " << Hex(line);
   }
 
-  // Every way back against the two steps through `system`, in rounds of
-  // a few units and of many.
-  static void ExpectBack(System& system, const Tables& tables, const std::string& text) {
+  // The converter's way back against the two steps through `system`, in
+  // rounds of a few units for the system and of many. (The plain kernel is
+  // held to the fast one below.)
+  static void ExpectBack(System& system, const Tables&, const std::string& text) {
+    Forget(system);
     const std::string want = TwoStepBack(system, text);
     for (std::size_t room : {4, 64}) {
-      ASSERT_EQ(Hex(OnePassBack<Utf8ToCodePage>(system, *tables.index, text, room)), Hex(want))
-          << "plain, room " << room << ", text " << Hex(text);
-      ASSERT_EQ(Hex(OnePassBack<Utf8ToCodePageFast>(system, *tables.index, text, room)), Hex(want))
-          << "fast, room " << room << ", text " << Hex(text);
+      ASSERT_EQ(Hex(OnePassBack(system, text, room)), Hex(want)) << "room " << room << ", text " << Hex(text);
     }
+    std::string converted = text;
+    Utf8ToAnsi(system).Convert(converted);
+    ASSERT_EQ(Hex(converted), Hex(want)) << "converter, text " << Hex(text);
   }
 
   void SetUp() override {
