@@ -194,7 +194,10 @@ TEST(AnsiToUtf8, OnePassAsksTheSystemOnceForTheWholeRun) {
     for (const std::string& text : {line, std::string("abc"), Bytes({0xC0, 0xFF})}) {
       std::string converted = text;
       converter.Convert(converted);
-      EXPECT_TRUE(converted == Convert(text)) << "after a failed question: " << question_fails;
+      testing::FakeSystem reference_system;
+      std::string reference = text;
+      AnsiToUtf8(reference_system).ConvertInTwoSteps(reference);
+      EXPECT_TRUE(converted == reference) << "after a failed question: " << question_fails;
     }
     const auto calls = fake.CallsOf("MultiByteToWideChar");
     ASSERT_FALSE(calls.empty());

@@ -243,7 +243,11 @@ TEST(Utf8ToAnsi, OnePassAfterAFailedQuestionGoesTheTwoSteps) {
     for (const std::string& text : {std::string("\xD0\x96 a"), "b" + kSmile, std::string("c")}) {
       std::string line = text;
       converter.Convert(line);
-      EXPECT_EQ(Hex(line), Hex(Convert(text))) << question;
+      // (Held to the fake's own two steps: Wine writes a pair otherwise.)
+      testing::FakeSystem reference_system;
+      std::string reference = text;
+      Utf8ToAnsi(reference_system).ConvertInTwoSteps(reference);
+      EXPECT_EQ(Hex(line), Hex(reference)) << question;
     }
     // Each line through the system, after the one question.
     EXPECT_EQ(fake.CallsOf("WideCharToMultiByte").size(), 3u + (question[0] == 'W')) << question;
