@@ -3,12 +3,10 @@
 // their plain forms. Bytes processed are input bytes.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/sample.h"
-#include "codec/code_page_utf8.h"
 #include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
@@ -63,14 +61,16 @@ std::size_t TotalSize(const std::vector<std::string>& lines) {
   return size;
 }
 
-template <typename Converter>
+// The converters as the tools use them (in one pass), or the plain way
+// through UTF-16 (`Convert` their ConvertInTwoSteps).
+template <typename Converter, void (Converter::*Convert)(std::string&) = &Converter::Convert>
 void ConvertLines(benchmark::State& state, const std::vector<std::string>& lines) {
   Converter converter(HostSystem());
   std::string line;
   for (auto _ : state) {
     for (const std::string& source : lines) {
       line.assign(source);
-      converter.Convert(line);
+      (converter.*Convert)(line);
       benchmark::DoNotOptimize(line.data());
     }
   }
@@ -85,58 +85,12 @@ void BM_Utf8ToAnsi(benchmark::State& state) {
   ConvertLines<Utf8ToAnsi>(state, Utf8Text(static_cast<Text>(state.range(0))));
 }
 
-// The one-pass kernels over the same lines, with the tables made from the
-// system's answer, the result put in place of the line as the converters do.
-struct HostTables {
-  HostTables() {
-    unsigned char all[256];
-    for (unsigned b = 0; b < 256; ++b) all[b] = static_cast<unsigned char>(b);
-    char16_t units[256];
-    unsigned char back[512];
-    HostSystem().MultiByteToWideChar(kWindows1251, all, 256, units, 256);
-    HostSystem().WideCharToMultiByte(kWindows1251, units, 256, back, sizeof back);
-    MakeCodePageForms(units, &forms);
-    index = std::make_unique<CodePageIndex>(units, back);
-  }
-  CodePageForms forms;
-  std::unique_ptr<CodePageIndex> index;
-};
-
-void BM_OnePassToUtf8(benchmark::State& state) {
-  const std::vector<std::string> lines = AnsiText(static_cast<Text>(state.range(0)));
-  const HostTables tables;
-  std::vector<unsigned char> out;
-  std::string line;
-  for (auto _ : state) {
-    for (const std::string& source : lines) {
-      line.assign(source);
-      if (out.size() < 3 * line.size() + kCodePageSlack) out.resize(3 * line.size() + kCodePageSlack);
-      const std::size_t size = CodePageToUtf8Fast(tables.forms, reinterpret_cast<const unsigned char*>(line.data()),
-                                                  line.size(), out.data());
-      line.assign(reinterpret_cast<const char*>(out.data()), size);
-      benchmark::DoNotOptimize(line.data());
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(lines)));
+void BM_AnsiToUtf8InTwoSteps(benchmark::State& state) {
+  ConvertLines<AnsiToUtf8, &AnsiToUtf8::ConvertInTwoSteps>(state, AnsiText(static_cast<Text>(state.range(0))));
 }
 
-void BM_OnePassToAnsi(benchmark::State& state) {
-  const std::vector<std::string> lines = Utf8Text(static_cast<Text>(state.range(0)));
-  const HostTables tables;
-  std::vector<unsigned char> out;
-  std::string line;
-  for (auto _ : state) {
-    for (const std::string& source : lines) {
-      line.assign(source);
-      if (out.size() < line.size() + kCodePageSlack) out.resize(line.size() + kCodePageSlack);
-      const auto* from = reinterpret_cast<const unsigned char*>(line.data());
-      unsigned char* p = out.data();
-      Utf8ToCodePageFast(*tables.index, from, from + line.size(), &p);
-      line.assign(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(p - out.data()));
-      benchmark::DoNotOptimize(line.data());
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(lines)));
+void BM_Utf8ToAnsiInTwoSteps(benchmark::State& state) {
+  ConvertLines<Utf8ToAnsi, &Utf8ToAnsi::ConvertInTwoSteps>(state, Utf8Text(static_cast<Text>(state.range(0))));
 }
 
 // UTF-16 units of one long line, as the system hands them to the encoder.
@@ -189,8 +143,8 @@ void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeLine<DecodeUtf8Fast>(sta
 // Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long.
 BENCHMARK(BM_AnsiToUtf8)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
 BENCHMARK(BM_Utf8ToAnsi)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
-BENCHMARK(BM_OnePassToUtf8)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
-BENCHMARK(BM_OnePassToAnsi)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
+BENCHMARK(BM_AnsiToUtf8InTwoSteps)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
+BENCHMARK(BM_Utf8ToAnsiInTwoSteps)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
 BENCHMARK(BM_EncodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
 BENCHMARK(BM_EncodeUtf8Fast)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
 BENCHMARK(BM_DecodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);

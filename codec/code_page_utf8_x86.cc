@@ -18,21 +18,7 @@
 namespace vesk::simd::x86 {
 namespace {
 
-// For each set of kept bytes among eight (bit k: byte k), the shuffle that
-// moves them together, in order, to the front.
-constexpr std::array<Shuffle, 256> MakeKeepByteShuffles() {
-  std::array<Shuffle, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned at = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      if (mask & (1u << k)) table[mask].index[at++] = static_cast<std::uint8_t>(k);
-    }
-    while (at < 16) table[mask].index[at++] = 0x80;
-  }
-  return table;
-}
-
-constexpr std::array<Shuffle, 256> kKeepByteShuffles = MakeKeepByteShuffles();
+constexpr std::array<Shuffle, 256> kKeepByteShuffles = MakeKeepShuffles(1);
 
 VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));

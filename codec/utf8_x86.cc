@@ -15,24 +15,7 @@
 namespace vesk::simd::x86 {
 namespace {
 
-// For each set of kept 16-bit lanes among eight (bit k: lane k), the
-// shuffle that moves them together, in order, to the front.
-constexpr std::array<Shuffle, 256> MakeKeepShuffles() {
-  std::array<Shuffle, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned at = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      if (mask & (1u << k)) {
-        table[mask].index[at++] = static_cast<std::uint8_t>(2 * k);
-        table[mask].index[at++] = static_cast<std::uint8_t>(2 * k + 1);
-      }
-    }
-    while (at < 16) table[mask].index[at++] = 0x80;
-  }
-  return table;
-}
-
-constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
+constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles(2);
 
 struct Utf8Constants {
   Wide units_f800 = EveryLane<std::uint16_t>(0xF800);

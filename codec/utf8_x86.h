@@ -27,6 +27,21 @@ constexpr std::array<Shuffle, 256> MakeEncodeShuffles() {
   return table;
 }
 
+// For each set of kept lanes of `width` bytes among eight (bit k: lane k),
+// the shuffle that moves them together, in order, to the front.
+constexpr std::array<Shuffle, 256> MakeKeepShuffles(unsigned width) {
+  std::array<Shuffle, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if ((mask & (1u << k)) == 0) continue;
+      for (unsigned b = 0; b < width; ++b) table[mask].index[at++] = static_cast<std::uint8_t>(width * k + b);
+    }
+    while (at < 16) table[mask].index[at++] = 0x80;
+  }
+  return table;
+}
+
 // The count of set bits of each byte (POPCNT is not part of the levels
 // these steps run at).
 constexpr std::array<std::uint8_t, 256> MakeBitCounts() {
