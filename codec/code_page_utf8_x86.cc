@@ -114,13 +114,12 @@ VESK_SSSE3 inline unsigned char* Last(const Rows<kRows>& t, const unsigned char*
   return p + Sixteen(t, b, p) - (16 - left);
 }
 
+// Sixteen bytes a step from bytes[*i] up to `count`, then the last few;
+// moves *i and returns where the output ends.
 template <int kRows>
-VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* bytes,
-                                   std::size_t count, unsigned char** out) {
-  unsigned char* p = *out;
-  const Rows<kRows> t = RowsSsse3<kRows>(f);
-  const bool ascii = f.ascii;
-  std::size_t i = 0;
+VESK_SSSE3 inline unsigned char* Steps16(const Rows<kRows>& t, bool ascii, const unsigned char* bytes,
+                                         std::size_t count, std::size_t* at, unsigned char* p) {
+  std::size_t i = *at;
   for (; count - i >= 16; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     if (ascii && _mm_movemask_epi8(b) == 0) {
@@ -135,60 +134,55 @@ VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* 
     p = Last(t, bytes, count, count - i, p);
     i = count;
   }
-  *out = p;
+  *at = i;
+  return p;
+}
+
+template <int kRows>
+VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* bytes,
+                                   std::size_t count, unsigned char** out) {
+  std::size_t i = 0;
+  *out = Steps16(RowsSsse3<kRows>(f), f.ascii, bytes, count, &i, *out);
   return i;
+}
+
+// Sixteen units of the UTF-8 form: below 0x800, two lanes of eight at
+// once; otherwise as two eights of any value. Returns the length.
+VESK_AVX2 inline unsigned EncodeSixteen(__m256i v, const Utf8Constants& k, const ShortFormConstants& c,
+                                        unsigned char* p) {
+  const __m256i beyond = _mm256_and_si256(v, c.above_two_bytes);
+  if (_mm256_testz_si256(beyond, beyond)) return EncodeShortSixteen(v, c, p);
+  const unsigned size = EncodeMixedEight(_mm256_castsi256_si128(v), p, k);
+  return size + EncodeMixedEight(_mm256_extracti128_si256(v, 1), p + size, k);
+}
+
+// The tables in both lanes.
+template <int kRows>
+VESK_AVX2 inline WideRows<kRows> Widen(const Rows<kRows>& t) {
+  WideRows<kRows> wide;
+  wide.shift_low = _mm256_broadcastsi128_si256(t.shift_low);
+  wide.shift_high = _mm256_broadcastsi128_si256(t.shift_high);
+  wide.looked_up = _mm256_broadcastsi128_si256(t.looked_up);
+  for (int k = 0; k < kRows; ++k) {
+    wide.key[k] = _mm256_broadcastsi128_si256(t.key[k]);
+    wide.low[k] = _mm256_broadcastsi128_si256(t.low[k]);
+    wide.high[k] = _mm256_broadcastsi128_si256(t.high[k]);
+  }
+  return wide;
 }
 
 // With AVX2: thirty-two bytes a step, the same tables in both lanes; the
 // 64-bit quarters go in the order 0, 2, 1, 3 first, so that widening each
 // lane's low and high halves gives the units in order.
-VESK_AVX2 inline __m256i Broadcast(const unsigned char* table) {
-  return _mm256_broadcastsi128_si256(Load16(table));
-}
-
-// Sixteen units of the UTF-8 form: below 0x800, two lanes of eight at
-// once; otherwise as two groups of any value. Returns the length.
-VESK_AVX2 inline unsigned EncodeSixteen(__m256i v, unsigned char* p) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i beyond = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
-  if (!_mm256_testz_si256(beyond, beyond)) {
-    const unsigned size = EncodeMixedGroup(_mm256_castsi256_si128(v), p);
-    return size + EncodeMixedGroup(_mm256_extracti128_si256(v, 1), p + size);
-  }
-  const __m256i two = _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F));
-  // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
-  const unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
-  const unsigned low_mask = masks & 0xFF;
-  const unsigned high_mask = (masks >> 16) & 0xFF;
-  const __m256i form = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), _mm256_set1_epi16(0x1F00)),
-                      _mm256_and_si256(v, _mm256_set1_epi16(0x3F))),
-      _mm256_set1_epi16(static_cast<short>(0xC080)));
-  const __m256i pairs = _mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v));
-  const __m256i shuffle = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
-                                                  LoadShuffle(kEncodeShuffles[high_mask]), 1);
-  const __m256i made = _mm256_shuffle_epi8(pairs, shuffle);
-  const unsigned low_size = 8u + kBitCounts[low_mask];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(made));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + low_size), _mm256_extracti128_si256(made, 1));
-  return low_size + 8u + kBitCounts[high_mask];
-}
-
 template <int kRows>
 VESK_AVX2 std::size_t ToUtf8Avx2(const CodePageForms& f, const unsigned char* bytes,
                                  std::size_t count, unsigned char** out) {
   unsigned char* p = *out;
-  WideRows<kRows> t;
-  t.shift_low = Broadcast(f.shift_low);
-  t.shift_high = Broadcast(f.shift_high);
-  t.looked_up = Broadcast(f.looked_up);
-  for (int k = 0; k < kRows; ++k) {
-    const unsigned r = f.looked_up_rows[k < f.looked_up_count ? k : f.looked_up_count - 1];
-    t.key[k] = _mm256_set1_epi8(static_cast<char>(r << 4));
-    t.low[k] = Broadcast(f.low[r]);
-    t.high[k] = Broadcast(f.high[r]);
-  }
+  const Rows<kRows> narrow = RowsSsse3<kRows>(f);
+  const WideRows<kRows> t = Widen(narrow);
   const bool ascii = f.ascii;
+  const Utf8Constants& k = InMemory(kUtf8Constants);
+  const ShortFormConstants c(k);
   const __m256i zero = _mm256_setzero_si256();
   std::size_t i = 0;
   for (; count - i >= 32; i += 32) {
@@ -218,12 +212,12 @@ VESK_AVX2 std::size_t ToUtf8Avx2(const CodePageForms& f, const unsigned char* by
     for (int half = 0; half < 2; ++half) {
       p += EncodeSixteen(_mm256_or_si256(_mm256_andnot_si256(masks[half], units[half]),
                                          _mm256_and_si256(masks[half], tables[half])),
-                         p);
+                         k, c, p);
     }
   }
   // Sixteen more where that many are left, then the last few.
-  *out = p;
-  return i + ToUtf8Ssse3<kRows>(f, bytes + i, count - i, out);
+  *out = Steps16(narrow, ascii, bytes, count, &i, p);
+  return i;
 }
 
 // What the way back needs of the index, in registers: the run of

@@ -157,4 +157,97 @@ VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
   return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
 }
 
+// The constants of the AVX2 encoding steps, read from memory (InMemory).
+struct Utf8Constants {
+  Wide units_f800 = EveryLane<std::uint16_t>(0xF800);
+  Wide units_7f = EveryLane<std::uint16_t>(0x7F);
+  Wide units_1f00 = EveryLane<std::uint16_t>(0x1F00);
+  Wide units_3f = EveryLane<std::uint16_t>(0x3F);
+  Wide units_c080 = EveryLane<std::uint16_t>(0xC080);
+  Wide words_3f = EveryLane<std::uint32_t>(0x3F);
+  Wide words_80 = EveryLane<std::uint32_t>(0x80);
+  Wide words_7f = EveryLane<std::uint32_t>(0x7F);
+  Wide words_7ff = EveryLane<std::uint32_t>(0x7FF);
+  Wide words_c0 = EveryLane<std::uint32_t>(0xC0);
+  Wide words_e0 = EveryLane<std::uint32_t>(0xE0);
+};
+inline constexpr Utf8Constants kUtf8Constants;
+
+// With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
+// quarters side by side (as EncodeQuarter does each); returns its length.
+// `bytes` has room for 28.
+VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const Utf8Constants& k) {
+  const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
+  const __m256i low_six = Load(k.words_3f);
+  const __m256i continuation = Load(k.words_80);
+  __m256i two = _mm256_cmpgt_epi32(w, Load(k.words_7f));
+  __m256i three = _mm256_cmpgt_epi32(w, Load(k.words_7ff));
+  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi32(w, 6), Load(k.words_c0));
+  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi32(w, 12), Load(k.words_e0));
+  __m256i lead = _mm256_or_si256(_mm256_andnot_si256(two, w),
+                                 _mm256_or_si256(_mm256_and_si256(three, lead3),
+                                                 _mm256_andnot_si256(three, _mm256_and_si256(two, lead2))));
+  __m256i last = _mm256_or_si256(_mm256_and_si256(w, low_six), continuation);
+  __m256i middle = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 6), low_six), continuation);
+  __m256i second = _mm256_or_si256(_mm256_and_si256(three, middle), _mm256_andnot_si256(three, last));
+  __m256i forms = _mm256_or_si256(
+      lead, _mm256_or_si256(_mm256_slli_epi32(second, 8), _mm256_slli_epi32(_mm256_and_si256(three, last), 16)));
+  unsigned twos = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+  unsigned threes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+  unsigned low_index = (twos & 0xF) | (threes & 0xF) << 4;
+  unsigned high_index = (twos >> 4) | (threes >> 4) << 4;
+  __m256i shuffle = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(LoadShuffle(kQuarterShuffles[low_index])),
+      LoadShuffle(kQuarterShuffles[high_index]), 1);
+  __m256i made = _mm256_shuffle_epi8(forms, shuffle);
+  const unsigned low_size = kQuarterSizes[low_index];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(made));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + low_size), _mm256_extracti128_si256(made, 1));
+  return low_size + kQuarterSizes[high_index];
+}
+
+// The constants of EncodeShortSixteen, loaded once: in registers for the
+// whole line, where a load at each use would be reloaded after every store.
+struct ShortFormConstants {
+  VESK_AVX2 explicit ShortFormConstants(const Utf8Constants& k)
+      : above_two_bytes(Load(k.units_f800)),
+        last_ascii(Load(k.units_7f)),
+        lead_bits(Load(k.units_1f00)),
+        low_six(Load(k.units_3f)),
+        markers(Load(k.units_c080)) {}
+  __m256i above_two_bytes, last_ascii, lead_bits, low_six, markers;
+};
+
+// With AVX2: the UTF-8 form of sixteen units below 0x800 in one step, two
+// lanes of eight, gaps closed; returns its length. `p` has room for 32.
+VESK_AVX2 inline unsigned EncodeShortSixteen(__m256i v, const ShortFormConstants& c, unsigned char* p) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i two = _mm256_cmpgt_epi16(v, c.last_ascii);
+  // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
+  unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
+  if (masks == 0) {
+    // Sixteen ASCII units.
+    __m256i packed = _mm256_packus_epi16(v, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), _mm256_extracti128_si256(packed, 1));
+    return 16;
+  }
+  unsigned low_mask = masks & 0xFF;
+  unsigned high_mask = (masks >> 16) & 0xFF;
+  // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
+  __m256i form = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), c.lead_bits), _mm256_and_si256(v, c.low_six)),
+      c.markers);
+  // (Not a byte blend: built with plain char unsigned, GCC 12 folds that
+  // to its first operand.)
+  __m256i pairs = _mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v));
+  __m256i shuffle = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
+                                            LoadShuffle(kEncodeShuffles[high_mask]), 1);
+  __m256i bytes = _mm256_shuffle_epi8(pairs, shuffle);
+  const unsigned low_size = 8u + kBitCounts[low_mask];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + low_size), _mm256_extracti128_si256(bytes, 1));
+  return low_size + 8u + kBitCounts[high_mask];
+}
+
 }  // namespace vesk::simd::x86
