@@ -348,16 +348,16 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
     }
     if (!cut) continue;
     // What most often ends a run in a text, a three-byte form (a dash, a
-    // quote, No.), is taken here and the run goes on behind it.
-    if (to - from >= 3 && IsThreeByteForm(from[0], from[1], from[2])) {
+    // quote, No.), is taken here with any that follow it, and the run goes
+    // on behind them.
+    const unsigned char* const before = from;
+    while (to - from >= 3 && IsThreeByteForm(from[0], from[1], from[2])) {
       const int byte = index.Byte(ThreeByteUnit(from[0], from[1], from[2]));
-      if (byte >= 0) {
-        *p++ = static_cast<unsigned char>(byte);
-        from += 3;
-        continue;
-      }
+      if (byte < 0) break;
+      *p++ = static_cast<unsigned char>(byte);
+      from += 3;
     }
-    break;
+    if (from == before) break;
   }
   *out = p;
   return from;

@@ -95,7 +95,7 @@ void AnsiToUtf8::ConvertInTwoSteps(std::string& line) {
   });
 }
 
-void AnsiToUtf8::Convert(std::string& line) {
+void AnsiToUtf8::ConvertInOnePass(std::string& line) {
   if (line.empty()) return;
   if (way_ == Way::kNotAsked) {
     // The system is asked once: the table is its own answer.

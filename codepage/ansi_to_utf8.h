@@ -16,13 +16,16 @@ class AnsiToUtf8 {
 
   // Replaces the line by its UTF-8 form; empty when the system cannot decode
   // it. Both the line and the converter keep their capacity for the next one.
-  // In one pass where the system's code page has one byte a character (it is
-  // asked at the first line), through UTF-16 otherwise.
-  void Convert(std::string& line);
-
-  // The same through UTF-16 always, the system decoding each block: the
-  // plain way, which the one pass must match byte for byte.
+  // Through UTF-16, the system decoding each block: on lines of text the two
+  // SIMD steps one after the other beat the one pass below by 20-40% (its
+  // mispredicted branches throw away more work), so the tools keep them.
+  void Convert(std::string& line) { ConvertInTwoSteps(line); }
   void ConvertInTwoSteps(std::string& line);
+
+  // The same in one pass where the system's code page has one byte a
+  // character (it is asked at the first call), through UTF-16 otherwise;
+  // byte for byte what the two steps give.
+  void ConvertInOnePass(std::string& line);
 
  private:
   static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);

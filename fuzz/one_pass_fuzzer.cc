@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect("to UTF-8, plain", level, OnePassForward<vesk::CodePageToUtf8>(tables.forms, line), utf8);
     Expect("to UTF-8, fast", level, OnePassForward<vesk::CodePageToUtf8Fast>(tables.forms, line), utf8);
     std::string converted = line;
-    forward.Convert(converted);
+    forward.ConvertInOnePass(converted);
     Expect("to UTF-8, converter", level, converted, utf8);
     converted = line;
     if (!back.ConvertInOnePass(converted, room)) converted = "(failed)";

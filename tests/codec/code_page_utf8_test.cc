@@ -81,7 +81,7 @@ class OnePassTest : public testing::EachSimdLevel {
     ASSERT_EQ(OnePassForward<CodePageToUtf8>(tables.forms, line), want) << "plain, line " << Hex(line);
     ASSERT_EQ(OnePassForward<CodePageToUtf8Fast>(tables.forms, line), want) << "fast, line " << Hex(line);
     std::string converted = line;
-    AnsiToUtf8(system).Convert(converted);
+    AnsiToUtf8(system).ConvertInOnePass(converted);
     ASSERT_EQ(converted, want) << "converter, line " << Hex(line);
   }
 

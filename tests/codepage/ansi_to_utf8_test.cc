@@ -189,11 +189,11 @@ TEST(AnsiToUtf8, OnePassAsksTheSystemOnceForTheWholeRun) {
     AnsiToUtf8 converter(fake);
     if (question_fails) fake.FailNext("MultiByteToWideChar", kErrorInvalidParameter);
     std::string empty;
-    converter.Convert(empty);
+    converter.ConvertInOnePass(empty);
     EXPECT_TRUE(fake.CallsOf("MultiByteToWideChar").empty());
     for (const std::string& text : {line, std::string("abc"), Bytes({0xC0, 0xFF})}) {
       std::string converted = text;
-      converter.Convert(converted);
+      converter.ConvertInOnePass(converted);
       testing::FakeSystem reference_system;
       std::string reference = text;
       AnsiToUtf8(reference_system).ConvertInTwoSteps(reference);

@@ -192,7 +192,7 @@ class Model {
       return Failed(IoText(code), output_);
     }
     if (IsConversion(what)) {
-      if (rank == 1) {
+      if (rank == 1 && case_.asks_for_table) {
         // The first of its kind is the question for the code page's table:
         // without it the lines go through UTF-16, which gives the same.
         e.output = output_;
