@@ -43,6 +43,7 @@ struct Outcome {
   std::string out;
   std::string err;
   bool timed_out = false;
+  long minor_faults = 0;  // page faults the program met that took no reading
 };
 
 // Runs argv[0] with the rest as its arguments in `cwd`, standard input from
