@@ -56,18 +56,21 @@ std::uint32_t WindowsCode(int error) {
 constexpr std::size_t kBlock = 64 * 1024;
 
 // Hands every byte to the kernel, retrying EINTR and completing short
-// writes; false with errno set when the kernel refuses.
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
+// writes: 0 when all went, else the Windows code of the refusal. A write
+// that takes nothing of a request would be asked again for ever: it fails
+// as WriteFile does when it reports success without a byte.
+std::uint32_t WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t put = ::write(fd, bytes, count);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return WindowsCode(errno);
     }
+    if (put == 0) return kErrorWriteFault;
     bytes += put;
     count -= static_cast<std::size_t>(put);
   }
-  return true;
+  return 0;
 }
 
 // In pieces of 32 bytes, a size the compiler knows and makes into two vector
@@ -214,7 +217,7 @@ class PosixSystem final : public System {
     const int fd = static_cast<int>(file);
     Open* open = Find(fd);
     if (!open || open->use != Use::kWriteBehind || !Buffer(*open)) {
-      if (!WriteAll(fd, buffer, count)) return Fail(errno, false);
+      if (const std::uint32_t code = WriteAll(fd, buffer, count)) return Refuse(code);
       *done = count;
       return true;
     }
@@ -225,7 +228,9 @@ class PosixSystem final : public System {
       open->end += take;
       buffer += take;
       left -= take;
-      if (open->end == kBlock && !Drain(*open)) return Fail(errno, false);
+      if (open->end == kBlock) {
+        if (const std::uint32_t code = Drain(*open)) return Refuse(code);
+      }
     }
     *done = count;
     return true;
@@ -233,17 +238,17 @@ class PosixSystem final : public System {
 
   bool CloseHandle(FileHandle file) override {
     const int fd = static_cast<int>(file);
-    int drain_error = 0;
+    std::uint32_t drain_error = 0;
     for (auto it = open_.begin(); it != open_.end(); ++it) {
       if (it->fd == fd) {
-        if (!Drain(*it)) drain_error = errno;
+        drain_error = Drain(*it);
         open_.erase(it);  // and with it the block
         break;
       }
     }
     // The descriptor is gone even when close reports an error; never retry.
     bool closed = ::close(fd) == 0 || errno == EINTR;
-    if (drain_error != 0) return Fail(drain_error, false);
+    if (drain_error != 0) return Refuse(drain_error);
     if (!closed) return Fail(errno, false);
     return true;
   }
@@ -332,9 +337,9 @@ class PosixSystem final : public System {
 
   // Hands the bytes held back to the kernel; they leave the block whether
   // or not the kernel takes them, and a refusal is reported by the call that
-  // drains. False with errno set on a refusal.
-  static bool Drain(Open& open) {
-    if (open.use != Use::kWriteBehind || open.end == 0) return true;
+  // drains. 0, or the Windows code of a refusal.
+  static std::uint32_t Drain(Open& open) {
+    if (open.use != Use::kWriteBehind || open.end == 0) return 0;
     std::size_t count = open.end;
     open.end = 0;
     return WriteAll(open.fd, open.buffer.get(), count);
@@ -357,6 +362,11 @@ class PosixSystem final : public System {
   T Fail(int error, T result) {
     last_error_ = WindowsCode(error);
     return result;
+  }
+
+  bool Refuse(std::uint32_t code) {
+    last_error_ = code;
+    return false;
   }
 
   FileHandle CloseAndFail(int fd, int error) {

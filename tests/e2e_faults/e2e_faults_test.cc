@@ -395,6 +395,30 @@ TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
   EXPECT_EQ(Slurp(Path("out.xml")), "old\r\n");
 }
 
+// A write that takes nothing and reports no error must end the run with a
+// write fault, not ask again for ever.
+TEST_F(Faults, WriteThatTakesNothingIsAWriteFault) {
+  if (LinkedStatically(kTarvik.path)) {
+    GTEST_SKIP() << "the tools are linked statically here: no dynamic loader, so no shim can be "
+                    "preloaded into them to stop their writes";
+  }
+  if (!Emulator().empty()) {
+    GTEST_SKIP() << "the shim would be preloaded into the emulator (" << Emulator()
+                 << "), not into the program";
+  }
+  Spill(Path("in.xml"), kCp1251);
+  for (const Program* tool : {&kTarvik, &kSenvol}) {
+    SCOPED_TRACE(tool->name);
+    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_TAKES_NOTHING_PATH,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                       tool->path, {"in.xml", "out.xml"}),
+                        dir_, std::chrono::seconds(20)),
+                  IoError(29));
+    EXPECT_EQ(Slurp(Path("out.xml")), "");
+  }
+  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
 // Just above the least address space the loader needs, the heap cannot grow
 // at all: every run there must report "Out of memory", never abort.
 TEST_F(Faults, AddressSpaceLimitGivesOutOfMemory) {
