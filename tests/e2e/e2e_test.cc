@@ -364,6 +364,15 @@ TEST_F(E2e, LongLineIsHeldOnLargePages) {
   if (!Emulator().empty()) {
     GTEST_SKIP() << "the emulator (" << Emulator() << ") would count its own page faults";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+  constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+  constexpr bool kSanitized = false;
+#endif
+  // Built as this test is, the programs carry the sanitizer too.
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer's shadow memory has page faults of its own";
   std::ifstream policy("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string modes;
   std::getline(policy, modes);
