@@ -370,6 +370,135 @@ TEST_F(Faults, BlockDeviceUnderTwoNamesIsOneFile) {
   EXPECT_TRUE(SameBytes(Slurp(loop), disk));
 }
 
+// ---------------------------------------------------------------------------
+// One file under the other identities the kernel gives it: each refused as
+// the same file, before anything is emptied.
+
+// Through an overlay, mounted in a mount namespace of the run's own (gone
+// with it, whatever becomes of the test), its layers in the test's folder:
+// the merged file against the layer file that holds its data, the lower one
+// until a write copies it up, the upper one after.
+struct OverlayCase {
+  const char* name;
+  const Program* tool;
+  bool copied_up;  // written through the merged path before the run
+  const char* input;
+  const char* output;
+  bool refused;
+};
+
+void PrintTo(const OverlayCase& c, std::ostream* out) { *out << c.name; }
+
+class OverlayFile : public Faults, public ::testing::WithParamInterface<OverlayCase> {};
+
+TEST_P(OverlayFile, IsOneFileWithTheLayerThatHoldsItsData) {
+  const OverlayCase& c = GetParam();
+  if (!RunningAsRoot() || Spawn({"unshare", "-m", "true"}, dir_).status != 0) {
+    GTEST_SKIP() << "no mount namespace here (not root): no overlay can be mounted";
+  }
+  const std::string& input = c.tool == &kTarvik ? kCp1251 : kUtf8;
+  for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directory(Path(folder));
+  Spill(Path("lower/a.xml"), input);
+  // The script's words: the copy-up, the two names, then the program.
+  const std::string script =
+      "mount -t overlay overlay -o lowerdir=\"$PWD/lower\",upperdir=\"$PWD/upper\","
+      "workdir=\"$PWD/work\" merged || exit 77; if [ \"$1\" = yes ]; then : >> merged/a.xml; fi; "
+      "in=$2; out=$3; shift 3; exec \"$@\" \"$in\" \"$out\"";
+  Outcome outcome = Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                          script, "sh", c.copied_up ? "yes" : "no", c.input,
+                                          c.output},
+                                         c.tool->path, {}),
+                          dir_);
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
+  const std::string holder = c.copied_up ? "upper/a.xml" : "lower/a.xml";
+  if (c.refused) {
+    ExpectFailure(outcome, kCannotWrite + c.output + "\n");
+    EXPECT_EQ(Slurp(Path(holder)), input) << "the file that holds the data is kept";
+  } else {
+    ExpectSuccess(outcome);
+    EXPECT_EQ(Slurp(Path("lower/a.xml")), input);
+    EXPECT_EQ(Slurp(Path("upper/a.xml")), c.tool == &kTarvik ? kUtf8 : kCp1251);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, OverlayFile,
+    ::testing::Values(
+        OverlayCase{"MergedIntoLower", &kTarvik, false, "merged/a.xml", "lower/a.xml", true},
+        OverlayCase{"SenvolMergedIntoLower", &kSenvol, false, "merged/a.xml", "lower/a.xml", true},
+        OverlayCase{"CopiedUpMergedIntoUpper", &kTarvik, true, "merged/a.xml", "upper/a.xml",
+                    true},
+        OverlayCase{"CopiedUpUpperIntoMerged", &kSenvol, true, "upper/a.xml", "merged/a.xml",
+                    true},
+        // Writing the merged file copies it up first: the lower one it was
+        // read from is another file then.
+        OverlayCase{"LowerIntoMergedIsTwoFiles", &kTarvik, false, "lower/a.xml", "merged/a.xml",
+                    false}),
+    [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
+
+// A loop device and the file it keeps its data in, as the device records it.
+TEST_F(Faults, LoopDeviceIsOneFileWithItsBackingFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
+  std::string disk = BigInput();
+  disk.resize((disk.size() + 511) / 512 * 512, '\n');
+  Spill(Path("disk.img"), disk);
+  Outcome attached = Spawn({"losetup", "--find", "--show", Path("disk.img").string()}, dir_);
+  if (attached.status != 0) GTEST_SKIP() << "losetup cannot run here: " << attached.err;
+  const std::string loop = attached.out.substr(0, attached.out.find('\n'));
+  struct Detach {
+    std::string loop;
+    fs::path dir;
+    ~Detach() { Spawn({"losetup", "--detach", loop}, dir); }
+  } detach{loop, dir_};
+  ExpectFailure(Run(kTarvik, {loop, "disk.img"}), kCannotWrite + "disk.img\n");
+  EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
+  ExpectFailure(Run(kSenvol, {"disk.img", loop}), kCannotWrite + loop + "\n");
+  EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
+}
+
+// Two runs at once with the names swapped: while one holds a file, the other
+// opens it for writing no more than Windows would let it. Each run converts
+// whole or is refused with nothing emptied; never do both convert.
+TEST_F(Faults, RunsWithSwappedNamesNeverCutAFile) {
+  const std::string input = BigInput();
+  Spill(Path("in.xml"), input);
+  ExpectSuccess(Run(kTarvik, {"in.xml", "whole.xml"}));
+  const std::string converted = Slurp(Path("whole.xml"));
+  int one_converted = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Spill(Path("a.xml"), input);
+    Spill(Path("b.xml"), input);
+    Outcome first;
+    std::thread other([&] { first = Run(kTarvik, {"a.xml", "b.xml"}); });
+    Outcome second = Run(kTarvik, {"b.xml", "a.xml"});
+    other.join();
+    int converting = 0;
+    for (const auto& [outcome, in, out] :
+         {std::tuple{&first, "a.xml", "b.xml"}, std::tuple{&second, "b.xml", "a.xml"}}) {
+      if (outcome->status == 0) {
+        ExpectSuccess(*outcome);
+        ++converting;
+        continue;
+      }
+      // Refused at its input, held by the other's writer, or at its output,
+      // which the other reads.
+      EXPECT_EQ(outcome->status, 1);
+      EXPECT_TRUE(outcome->err == kCannotRead + in + "\n" || outcome->err == kCannotWrite + out + "\n")
+          << outcome->err;
+    }
+    EXPECT_LE(converting, 1) << "both runs converted";
+    one_converted += converting == 1;
+    for (const char* name : {"a.xml", "b.xml"}) {
+      const std::string now = Slurp(Path(name));
+      EXPECT_TRUE(now == input || now == converted) << name << " was cut to " << now.size();
+    }
+  }
+  // Both may be refused where each opened its input before the other's
+  // output, as on Windows; but not every time.
+  EXPECT_GT(one_converted, 0);
+}
+
 TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
   if (LinkedStatically(kTarvik.path)) {
     GTEST_SKIP() << "the tools are linked statically here: no dynamic loader, so no shim can be "
