@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -456,47 +457,90 @@ TEST_F(Faults, LoopDeviceIsOneFileWithItsBackingFile) {
   EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
 }
 
-// Two runs at once with the names swapped: while one holds a file, the other
-// opens it for writing no more than Windows would let it. Each run converts
-// whole or is refused with nothing emptied; never do both convert.
-TEST_F(Faults, RunsWithSwappedNamesNeverCutAFile) {
-  const std::string input = BigInput();
-  Spill(Path("in.xml"), input);
-  ExpectSuccess(Run(kTarvik, {"in.xml", "whole.xml"}));
-  const std::string converted = Slurp(Path("whole.xml"));
-  int one_converted = 0;
-  for (int round = 0; round < 20; ++round) {
+// Two runs at once with the names swapped: while one holds its files, the
+// other opens neither for writing, nor the one being written for reading.
+class SwappedRuns : public Faults {
+ protected:
+  // An input of at least `size` bytes, and its conversion.
+  void Prepare(std::size_t size) {
+    const std::string part = BigInput();
+    while (input_.size() < size) input_ += part;
+    Spill(Path("in.xml"), input_);
+    ExpectSuccess(Run(kTarvik, {"in.xml", "whole.xml"}));
+    converted_ = Slurp(Path("whole.xml"));
+  }
+
+  // Each file as it was, or whole as the other run converted it.
+  void ExpectNoFileCut() {
+    for (const char* name : {"a.xml", "b.xml"}) {
+      const std::string now = Slurp(Path(name));
+      EXPECT_TRUE(now == input_ || now == converted_) << name << " was cut to " << now.size();
+    }
+  }
+
+  std::string input_;
+  std::string converted_;
+};
+
+// The second run starts while the first writes, and ends before it: the
+// file being written is refused as its input, and nothing of its own
+// output is emptied.
+TEST_F(SwappedRuns, TheLaterIsRefusedWhileTheFirstHoldsTheFiles) {
+  Prepare(24u << 20);  // long enough to be caught at work
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    Spill(Path("a.xml"), input_);
+    Spill(Path("b.xml"), input_);
+    std::atomic<bool> first_done = false;
+    Outcome first;
+    std::thread other([&] {
+      first = Run(kTarvik, {"a.xml", "b.xml"});
+      first_done = true;
+    });
+    // Writing has begun once b.xml is emptied and growing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!first_done && fs::file_size(Path("b.xml")) == input_.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Outcome second = Run(kTarvik, {"b.xml", "a.xml"});
+    const bool within_the_first = !first_done;
+    other.join();
+    if (!within_the_first) continue;  // the first was done too soon: no proof either way
+    ExpectFailure(second, kCannotRead + "b.xml\n");
+    ExpectSuccess(first);
+    EXPECT_TRUE(SameBytes(Slurp(Path("a.xml")), input_));
+    EXPECT_TRUE(SameBytes(Slurp(Path("b.xml")), converted_));
+    return;
+  }
+  ADD_FAILURE() << "the first run always ended before the second";
+}
+
+// Started together, whichever comes first: each run converts whole or is
+// refused, at its input or its output, and no file is ever cut.
+TEST_F(SwappedRuns, StartedTogetherNeverCutAFile) {
+  Prepare(1);
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Spill(Path("a.xml"), input);
-    Spill(Path("b.xml"), input);
+    Spill(Path("a.xml"), input_);
+    Spill(Path("b.xml"), input_);
     Outcome first;
     std::thread other([&] { first = Run(kTarvik, {"a.xml", "b.xml"}); });
     Outcome second = Run(kTarvik, {"b.xml", "a.xml"});
     other.join();
-    int converting = 0;
     for (const auto& [outcome, in, out] :
          {std::tuple{&first, "a.xml", "b.xml"}, std::tuple{&second, "b.xml", "a.xml"}}) {
       if (outcome->status == 0) {
         ExpectSuccess(*outcome);
-        ++converting;
         continue;
       }
-      // Refused at its input, held by the other's writer, or at its output,
-      // which the other reads.
       EXPECT_EQ(outcome->status, 1);
-      EXPECT_TRUE(outcome->err == kCannotRead + in + "\n" || outcome->err == kCannotWrite + out + "\n")
+      EXPECT_TRUE(outcome->err == kCannotRead + in + "\n" ||
+                  outcome->err == kCannotWrite + out + "\n")
           << outcome->err;
     }
-    EXPECT_LE(converting, 1) << "both runs converted";
-    one_converted += converting == 1;
-    for (const char* name : {"a.xml", "b.xml"}) {
-      const std::string now = Slurp(Path(name));
-      EXPECT_TRUE(now == input || now == converted) << name << " was cut to " << now.size();
-    }
+    ExpectNoFileCut();
   }
-  // Both may be refused where each opened its input before the other's
-  // output, as on Windows; but not every time.
-  EXPECT_GT(one_converted, 0);
 }
 
 TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {

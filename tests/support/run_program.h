@@ -62,8 +62,9 @@ std::vector<std::string> ProgramCommand(const std::string& path);
 std::vector<std::string> WrappedCommand(std::vector<std::string> wrapper, const std::string& path,
                                         const std::vector<std::string>& args);
 
-// The emulator's words as one string; empty where the host runs the
-// programs itself.
+// The emulator's words as one string, behind those of a checker named by
+// VESK_E2E_CHECKER (valgrind, say); empty where the host runs the programs
+// itself.
 std::string Emulator();
 
 // A program without a dynamic loader: no library can be preloaded into it,
