@@ -158,6 +158,18 @@ std::string Unescape(std::string_view text) {
   return plain;
 }
 
+// A layer's name as the mount table shows it: the kernel's escapes, and
+// behind them the overlay's own, a backslash before a byte taken as it is.
+std::string LayerName(std::string_view shown) {
+  const std::string given = Unescape(shown);
+  std::string name;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == '\\' && i + 1 < given.size()) ++i;
+    name += given[i];
+  }
+  return name;
+}
+
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -194,7 +206,7 @@ bool FindOverlay(std::string_view mount_id, Overlay* overlay) {
       if (equals == std::string_view::npos) continue;
       const std::string_view key = option.substr(0, equals);
       const std::string_view value = option.substr(equals + 1);
-      if (key == "upperdir") upper = Unescape(value);
+      if (key == "upperdir") upper = LayerName(value);
       if (key != "lowerdir" && key != "lowerdir+") continue;
       // Layers part at a bare colon; a colon of a name is escaped, as \072
       // or, by older kernels, behind a backslash (\134). An empty part
@@ -205,11 +217,7 @@ bool FindOverlay(std::string_view mount_id, Overlay* overlay) {
           continue;
         }
         if (at == from) break;
-        std::string layer = Unescape(value.substr(from, at - from));
-        for (std::size_t k = layer.find("\\:"); k != std::string::npos; k = layer.find("\\:", k)) {
-          layer.erase(k, 1);
-        }
-        lowers.push_back(std::move(layer));
+        lowers.push_back(LayerName(value.substr(from, at - from)));
         from = at + 1;
       }
     }

@@ -376,14 +376,15 @@ TEST_F(Faults, BlockDeviceUnderTwoNamesIsOneFile) {
 // the same file, before anything is emptied.
 
 // Through an overlay, mounted in a mount namespace of the run's own (gone
-// with it, whatever becomes of the test), its layers in the test's folder:
-// the merged file against the layer file that holds its data, the lower one
-// until a write copies it up, the upper one after.
+// with it, whatever becomes of the test), its layers in the test's folder
+// under a name the mount table escapes: the merged file against the layer
+// file that holds its data, the second lower one until a write copies it
+// up, the upper one after.
 struct OverlayCase {
   const char* name;
   const Program* tool;
   bool copied_up;  // written through the merged path before the run
-  const char* input;
+  const char* input;  // "merged", or the layer: "lower", "upper"
   const char* output;
   bool refused;
 };
@@ -398,43 +399,51 @@ TEST_P(OverlayFile, IsOneFileWithTheLayerThatHoldsItsData) {
     GTEST_SKIP() << "no mount namespace here (not root): no overlay can be mounted";
   }
   const std::string& input = c.tool == &kTarvik ? kCp1251 : kUtf8;
-  for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directory(Path(folder));
-  Spill(Path("lower/a.xml"), input);
-  // The script's words: the copy-up, the two names, then the program.
+  const std::string layers = "layers x:y";
+  auto name = [&](std::string_view which) {
+    return which == "merged" ? std::string("merged/a.xml")
+                             : layers + "/" + std::string(which) + "/a.xml";
+  };
+  fs::create_directory(Path("merged"));
+  fs::create_directory(Path(layers));
+  for (const char* layer : {"top", "lower", "upper", "work"}) {
+    fs::create_directory(Path(layers) / layer);
+  }
+  Spill(Path(name("lower")), input);
+  // The script's words: the copy-up, the two names, then the program. The
+  // overlay takes a colon of a name behind a backslash.
   const std::string script =
-      "mount -t overlay overlay -o lowerdir=\"$PWD/lower\",upperdir=\"$PWD/upper\","
-      "workdir=\"$PWD/work\" merged || exit 77; if [ \"$1\" = yes ]; then : >> merged/a.xml; fi; "
+      "l=$(printf '%s' \"$PWD/" + layers + "\" | sed 's/:/\\\\:/g') && "
+      "mount -t overlay overlay -o \"lowerdir=$l/top:$l/lower,upperdir=$l/upper,workdir=$l/work\" "
+      "merged || exit 77; if [ \"$1\" = yes ]; then : >> merged/a.xml; fi; "
       "in=$2; out=$3; shift 3; exec \"$@\" \"$in\" \"$out\"";
   Outcome outcome = Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                          script, "sh", c.copied_up ? "yes" : "no", c.input,
-                                          c.output},
+                                          script, "sh", c.copied_up ? "yes" : "no", name(c.input),
+                                          name(c.output)},
                                          c.tool->path, {}),
                           dir_);
   if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
-  const std::string holder = c.copied_up ? "upper/a.xml" : "lower/a.xml";
   if (c.refused) {
-    ExpectFailure(outcome, kCannotWrite + c.output + "\n");
-    EXPECT_EQ(Slurp(Path(holder)), input) << "the file that holds the data is kept";
+    ExpectFailure(outcome, kCannotWrite + name(c.output) + "\n");
+    EXPECT_EQ(Slurp(Path(name(c.copied_up ? "upper" : "lower"))), input)
+        << "the file that holds the data is kept";
   } else {
     ExpectSuccess(outcome);
-    EXPECT_EQ(Slurp(Path("lower/a.xml")), input);
-    EXPECT_EQ(Slurp(Path("upper/a.xml")), c.tool == &kTarvik ? kUtf8 : kCp1251);
+    EXPECT_EQ(Slurp(Path(name("lower"))), input);
+    EXPECT_EQ(Slurp(Path(name("upper"))), c.tool == &kTarvik ? kUtf8 : kCp1251);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layers, OverlayFile,
     ::testing::Values(
-        OverlayCase{"MergedIntoLower", &kTarvik, false, "merged/a.xml", "lower/a.xml", true},
-        OverlayCase{"SenvolMergedIntoLower", &kSenvol, false, "merged/a.xml", "lower/a.xml", true},
-        OverlayCase{"CopiedUpMergedIntoUpper", &kTarvik, true, "merged/a.xml", "upper/a.xml",
-                    true},
-        OverlayCase{"CopiedUpUpperIntoMerged", &kSenvol, true, "upper/a.xml", "merged/a.xml",
-                    true},
+        OverlayCase{"MergedIntoLower", &kTarvik, false, "merged", "lower", true},
+        OverlayCase{"SenvolMergedIntoLower", &kSenvol, false, "merged", "lower", true},
+        OverlayCase{"CopiedUpMergedIntoUpper", &kTarvik, true, "merged", "upper", true},
+        OverlayCase{"CopiedUpUpperIntoMerged", &kSenvol, true, "upper", "merged", true},
         // Writing the merged file copies it up first: the lower one it was
         // read from is another file then.
-        OverlayCase{"LowerIntoMergedIsTwoFiles", &kTarvik, false, "lower/a.xml", "merged/a.xml",
-                    false}),
+        OverlayCase{"LowerIntoMergedIsTwoFiles", &kTarvik, false, "lower", "merged", false}),
     [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
 
 // A loop device and the file it keeps its data in, as the device records it.
