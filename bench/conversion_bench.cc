@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/sample.h"
+#include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
 #include "frame/system.h"
@@ -94,10 +95,9 @@ std::vector<char16_t> LineUnits(Text kind) {
 
 void BM_EncodeUtf8Plain(benchmark::State& state) {
   std::vector<char16_t> units = LineUnits(static_cast<Text>(state.range(0)));
-  std::string out;
+  std::vector<unsigned char> out(3 * units.size() + 1);
   for (auto _ : state) {
-    out.clear();
-    AppendUtf8(units.data(), units.size(), out);
+    benchmark::DoNotOptimize(EncodeUtf8(units.data(), units.size(), out.data()));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * units.size()));

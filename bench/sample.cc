@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 
 namespace vesk::bench {
 namespace {

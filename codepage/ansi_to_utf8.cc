@@ -1,52 +1,20 @@
 #include "codepage/ansi_to_utf8.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "codec/high_bits.h"
+#include "codec/utf8.h"
+#include "codec/windows1251.h"
 #include "codepage/block.h"
 #include "codepage/line_rewrite.h"
-#include "codepage/vector_kernels.h"
-#include "frame/cp1251.h"
-#include "frame/high_bits.h"
 
 namespace vesk {
 namespace {
 
-// The UTF-8 form of each unit below 0x800, as the two bytes it is stored as,
-// first byte first in memory on either byte order: one byte below 0x80 (the
-// second is 0), two from there on.
-constexpr std::array<std::uint16_t, 0x800> MakeShortForms() {
-  std::array<std::uint16_t, 0x800> forms{};
-  for (unsigned u = 0; u < 0x800; ++u) {
-    unsigned first = u < 0x80 ? u : 0xC0 | (u >> 6);
-    unsigned second = u < 0x80 ? 0 : 0x80 | (u & 0x3F);
-    forms[u] = static_cast<std::uint16_t>(std::endian::native == std::endian::little
-                                              ? first | second << 8
-                                              : first << 8 | second);
-  }
-  return forms;
-}
-constexpr std::array<std::uint16_t, 0x800> kShortForms = MakeShortForms();
-
-unsigned char* EncodeOne(unsigned u, unsigned char* p) {
-  if (u < 0x80) {
-    *p++ = static_cast<unsigned char>(u);
-  } else if (u < 0x800) {
-    *p++ = static_cast<unsigned char>(0xC0 | (u >> 6));
-    *p++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-  } else {
-    *p++ = static_cast<unsigned char>(0xE0 | (u >> 12));
-    *p++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-    *p++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-  }
-  return p;
-}
-
-// Units of zero room behind a block, so that the vector step takes its last
-// few units as a whole round (each zero makes one byte, taken off after):
+// Padding of zero units behind a block, so that the SIMD step takes the tail
+// as a whole round (each zero makes one byte, taken off after):
 // 2.5-3% on lines of some 70 bytes.
 constexpr std::size_t kPad = 16;
 
@@ -75,51 +43,6 @@ std::size_t Utf8Extra(const unsigned char* bytes, std::size_t n) {
 }
 
 }  // namespace
-
-void AppendUtf8(const char16_t* units, std::size_t count, std::string& out) {
-  std::size_t at = out.size();
-  out.resize(at + 3 * count);
-  auto* start = reinterpret_cast<unsigned char*>(out.data());
-  unsigned char* p = start + at;
-  for (std::size_t i = 0; i < count; ++i) p = EncodeOne(units[i], p);
-  out.resize(static_cast<std::size_t>(p - start));
-}
-
-std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out) {
-  unsigned char* end = out;
-  std::size_t i = vector::EncodeUnits(units, count, &end);
-  // What the vector step left (all of it, where there is none): ASCII
-  // eight units at a time, the rest one by one.
-  unsigned char* p = end;
-  while (i < count) {
-    std::size_t stop = std::min(count, i + 8);
-    if (stop - i == 8) {
-      std::uint64_t low, high;
-      std::memcpy(&low, units + i, 8);
-      std::memcpy(&high, units + i + 4, 8);
-      if (((low | high) & kNonAsciiUnits) == 0) {
-        for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(units[i + k]);
-        p += 8;
-        i += 8;
-        continue;
-      }
-    }
-    for (; i < stop; ++i) {
-      unsigned u = units[i];
-      if (u < 0x800) {
-        // Without a branch on the length: both bytes of the form are
-        // stored, and an ASCII unit's second byte is overwritten by what
-        // follows (or lies in the one byte of room beyond three a unit).
-        std::uint16_t form = kShortForms[u];
-        std::memcpy(p, &form, 2);
-        p += 1 + (u > 0x7F);
-      } else {
-        p = EncodeOne(u, p);
-      }
-    }
-  }
-  return static_cast<std::size_t>(p - out);
-}
 
 std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count) {
   const int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);

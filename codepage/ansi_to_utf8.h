@@ -29,15 +29,4 @@ class AnsiToUtf8 {
   std::vector<unsigned char> bytes_;
 };
 
-// Appends the UTF-8 form of each UTF-16 unit taken by itself: surrogates are
-// not joined, so no four-byte form is ever written. The plain form of the
-// encoder, which the fast one below must match byte for byte.
-void AppendUtf8(const char16_t* units, std::size_t count, std::string& out);
-
-// The same encoding as AppendUtf8, into `out` with room for three bytes per
-// unit and one more; returns the count of bytes written. Units go eight or
-// sixteen at a time through the vector steps where the processor has them;
-// otherwise runs of ASCII go eight at a time, other units one by one.
-std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned char* out);
-
 }  // namespace vesk

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "frame/high_bits.h"
+#include "codec/high_bits.h"
 #include "frame/io_check.h"
 #include "frame/large_pages.h"
 

@@ -1,7 +1,7 @@
 // The system calls on POSIX: file descriptors behind the handles, errno
 // turned into the Windows code of the same meaning, Windows share modes
 // enforced within the process and, by locks, against other processes, and
-// windows-1251 (frame/cp1251.h) as the ANSI code page.
+// windows-1251 (codec/windows1251.h) as the ANSI code page.
 //
 // Callers hand over a few bytes a call; a kernel call for each would cap us
 // at the speed of `dd` with a small block. So each handle reads ahead a large
@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 #include "frame/system.h"
 
 namespace vesk {

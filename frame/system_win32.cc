@@ -1,17 +1,11 @@
 // The system calls on Windows: each member is the kernel32 or user32 call it
 // stands for, given exactly what the caller gives, its result passed back as
 // the system made it.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-// Our own members carry the calls' plain names.
-#undef CreateFile
-#undef MessageBox
-
 #include <cstring>
 
 #include "frame/command_line.h"
 #include "frame/system.h"
+#include "frame/windows_api.h"
 
 namespace vesk {
 namespace {

@@ -46,8 +46,8 @@ bool InputExists(System& system, const std::string& name) {
 // A whole run from the command line to the last line written: the arguments
 // and the input checked, both files opened, the first line and then every
 // further one read, ruled and written. Every failure leaves as an exception.
-void Convert(System& system, std::string_view usage, LineRules& rules, int argc, char** argv,
-             LineFile& input, LineFile& output) {
+void RunConversion(System& system, std::string_view usage, LineRules& rules, int argc, char** argv,
+                   LineFile& input, LineFile& output) {
   std::vector<std::string> items = system.CommandLine(argc, argv);
   if (items.size() != 3) throw Exception(std::string(usage));
   const std::string& input_name = items[1];
@@ -101,7 +101,7 @@ int RunTool(System& system, std::string_view usage, LineRules& rules, int argc, 
     Report(system, out_of_memory.Message());
   } else {
     try {
-      Convert(system, usage, rules, argc, argv, input, output);
+      RunConversion(system, usage, rules, argc, argv, input, output);
       failed = false;
     } catch (const Exception& failure) {
       Report(system, failure.Message());

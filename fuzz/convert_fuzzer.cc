@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/simd.h"
+#include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "codepage/vector_kernels.h"
 #include "frame/system.h"
-#include "fuzz/model.h"
+#include "tests/support/model.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void Expect(const char* what, const std::string& got, const std::string& want) {
   __builtin_trap();
 }
 
-// The fast encoder and decoder against their plain forms, at every vector
+// The fast encoder and decoder against their plain forms, at every SIMD
 // level this processor has: the bytes as UTF-16 units for the encoder, as
 // UTF-8 for the decoder, which is also cut short by a room taken from them.
 void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
@@ -45,20 +46,20 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
-  std::string plain;
-  vesk::AppendUtf8(units.data(), units.size(), plain);
+  std::string plain(3 * units.size() + 1, '\0');
+  plain.resize(vesk::EncodeUtf8(units.data(), units.size(), reinterpret_cast<unsigned char*>(plain.data())));
   const std::size_t room = size == 0 ? 2 : 2 + data[0] % 64;
   std::vector<char16_t> plain_units(room);
   std::size_t plain_count = 0;
   const unsigned char* plain_stop = vesk::DecodeUtf8(data, data + size, plain_units.data(), room, &plain_count);
 
-  const int before = vesk::vector::UseVectorLevel(0);
-  for (int level = 0; level <= vesk::vector::VectorLevels(); ++level) {
-    vesk::vector::UseVectorLevel(level);
+  const int before = vesk::simd::UseSimdLevel(0);
+  for (int level = 0; level <= vesk::simd::MaxSimdLevel(); ++level) {
+    vesk::simd::UseSimdLevel(level);
     std::vector<unsigned char> fast(3 * units.size() + 1);
     std::size_t made = vesk::EncodeUtf8Fast(units.data(), units.size(), fast.data());
     if (std::string(reinterpret_cast<const char*>(fast.data()), made) != plain) {
-      std::fprintf(stderr, "fast encoder at vector level %d differs\n", level);
+      std::fprintf(stderr, "fast encoder at SIMD level %d differs\n", level);
       __builtin_trap();
     }
     std::vector<char16_t> fast_units(room);
@@ -66,11 +67,11 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
     const unsigned char* fast_stop = vesk::DecodeUtf8Fast(data, data + size, fast_units.data(), room, &fast_count);
     if (fast_stop != plain_stop || fast_count != plain_count ||
         !std::equal(fast_units.begin(), fast_units.begin() + static_cast<std::ptrdiff_t>(fast_count), plain_units.begin())) {
-      std::fprintf(stderr, "fast decoder at vector level %d differs\n", level);
+      std::fprintf(stderr, "fast decoder at SIMD level %d differs\n", level);
       __builtin_trap();
     }
   }
-  vesk::vector::UseVectorLevel(before);
+  vesk::simd::UseSimdLevel(before);
 }
 
 }  // namespace

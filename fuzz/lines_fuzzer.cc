@@ -10,7 +10,7 @@
 #include "frame/io_check.h"
 #include "frame/messages.h"
 #include "frame/tool_frame.h"
-#include "fuzz/model.h"
+#include "tests/support/model.h"
 #include "tests/support/fake_system.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"

@@ -12,8 +12,8 @@ seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD:-build-fuzz}"
 targets=(lines convert)
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The fuzz preset, in the build directory asked for.
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 work="$(mktemp -d)"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -97,32 +96,6 @@ TEST(AnsiToUtf8, Cases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Hex(Convert(c.in)), Hex(c.out)) << "input " << Hex(c.in);
-  }
-}
-
-TEST(AppendUtf8, EachUnitByItself) {
-  struct Case {
-    std::u16string units;
-    std::string out;
-  };
-  const Case cases[] = {
-      {u"", ""},
-      {std::u16string(1, u'\0'), Bytes({0x00})},
-      {u"\x007F", Bytes({0x7F})},
-      {u"\x0080", Bytes({0xC2, 0x80})},
-      {u"\x07FF", Bytes({0xDF, 0xBF})},
-      {u"\x0800", Bytes({0xE0, 0xA0, 0x80})},
-      {u"\xFFFF", Bytes({0xEF, 0xBF, 0xBF})},
-      {u"\xFEFF", Bytes({0xEF, 0xBB, 0xBF})},
-      // Surrogates are never joined: a pair gives two three-byte forms.
-      {{0xD83D, 0xDE00}, Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80})},
-      {{0xDC00}, Bytes({0xED, 0xB0, 0x80})},
-      {{0x41, 0x0000, 0x0416, 0x20AC}, Bytes({0x41, 0x00, 0xD0, 0x96, 0xE2, 0x82, 0xAC})},
-  };
-  for (const Case& c : cases) {
-    std::string out = "x";
-    AppendUtf8(c.units.data(), c.units.size(), out);
-    EXPECT_EQ(Hex(out), Hex("x" + c.out)) << "units " << c.units.size();
   }
 }
 

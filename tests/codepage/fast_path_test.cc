@@ -11,20 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/block.h"
 #include "codepage/utf8_to_ansi.h"
-#include "codepage/vector_kernels.h"
+#include "codec/simd.h"
 #include "tests/support/cp1251_oracle.h"
 #include "tests/support/fake_system.h"
-#include "tests/support/vector_levels.h"
+#include "tests/support/simd_levels.h"
 
 namespace vesk {
 namespace {
 
 std::string PlainUtf8(const std::vector<char16_t>& units) {
-  std::string out;
-  AppendUtf8(units.data(), units.size(), out);
+  std::string out(3 * units.size() + 1, '\0');
+  out.resize(EncodeUtf8(units.data(), units.size(), reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 
@@ -95,7 +96,7 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
   return text;
 }
 
-using FastPathTest = testing::EachVectorLevel;
+using FastPathTest = testing::EachSimdLevel;
 using FastEncoderTest = FastPathTest;
 using FastDecoderTest = FastPathTest;
 
@@ -252,9 +253,9 @@ TEST_P(LongLineTest, RandomUtf8LinesOfManyBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, testing::VectorLevels(), testing::VectorLevelName);
-INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, testing::VectorLevels(), testing::VectorLevelName);
-INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, testing::VectorLevels(), testing::VectorLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, testing::SimdLevels(), testing::SimdLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, testing::SimdLevels(), testing::SimdLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
 }  // namespace vesk

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "fuzz/model.h"
+#include "tests/support/model.h"
 #include "tests/support/run_program.h"
 #include "tests/support/texts.h"
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/block.h"
 #include "frame/messages.h"
@@ -188,8 +189,8 @@ std::string AnsiText(std::mt19937& random, std::size_t size) {
 std::string Utf8Of(const std::string& ansi) {
   std::vector<char16_t> units;
   for (unsigned char byte : ansi) units.push_back(testing::oracle::ToUnicode(byte));
-  std::string out;
-  AppendUtf8(units.data(), units.size(), out);
+  std::string out(3 * units.size() + 1, '\0');
+  out.resize(EncodeUtf8(units.data(), units.size(), reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

@@ -1,11 +1,5 @@
 // The Win32 system calls against the real system: share modes, file types,
 // a broken pipe, the existence test, code page 1251 and the command line.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-#undef CreateFile
-#undef MessageBox
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +11,7 @@
 #include "frame/io_check.h"
 #include "frame/line_file.h"
 #include "frame/system.h"
+#include "frame/windows_api.h"
 #include "tests/support/cp1251_oracle.h"
 
 namespace vesk {

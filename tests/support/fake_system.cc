@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 
 namespace vesk::testing {
 

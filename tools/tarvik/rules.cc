@@ -1,6 +1,6 @@
 #include "tools/tarvik/rules.h"
 
-#include "frame/line_text.h"
+#include "tools/line_text.h"
 
 namespace vesk::tarvik {
 

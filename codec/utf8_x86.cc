@@ -1,27 +1,18 @@
-// The wholesale steps with SSSE3, where the processor has it (nearly every
-// x86-64 one does; the others take nothing and leave all to scalar code),
-// and the encoder's common step with AVX2 where that is there too. What
-// needs SSSE3 is the byte shuffle that closes the gaps a variable-length
-// form leaves.
-#include <immintrin.h>
-#if VESK_LIBC_CPU_FEATURES
-#include <sys/platform/x86.h>
-#endif
-
+// The UTF-8 encoder's and short-form decoder's SIMD steps with SSSE3, where
+// the processor has it (nearly every x86-64 one does; the others take
+// nothing and leave all to the scalar code), and the encoder's common step
+// with AVX2 where that is there too. What needs SSSE3 is the byte shuffle
+// (PSHUFB) that closes the gaps a variable-length form leaves.
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "codepage/utf8_forms.h"
-#include "codepage/vector_kernels.h"
-#include "frame/cp1251.h"
+#include "codec/simd.h"
+#include "codec/simd_x86.h"
+#include "codec/utf8_forms.h"
 
-namespace vesk::vector {
+namespace vesk::simd::x86 {
 namespace {
-
-struct Shuffle {
-  alignas(16) std::uint8_t index[16];
-};
 
 // For each set of two-byte units among eight (bit k: unit k), the shuffle
 // that keeps an ASCII unit's low byte, and of a two-byte form, held as a
@@ -104,19 +95,6 @@ constexpr std::array<std::uint8_t, 256> MakeQuarterSizes() {
   return sizes;
 }
 
-// The characters of windows-1251's 80 to BF by rows of sixteen: for row r,
-// the low bytes of its characters (2r) and the high bytes (2r + 1), each
-// looked up by the low four bits of the byte.
-constexpr std::array<Shuffle, 8> MakeAnsiRows() {
-  std::array<Shuffle, 8> table{};
-  for (unsigned k = 0; k < 64; ++k) {
-    table[2 * (k / 16)].index[k % 16] = static_cast<std::uint8_t>(cp1251::kHighCharacters[k] & 0xFF);
-    table[2 * (k / 16) + 1].index[k % 16] = static_cast<std::uint8_t>(cp1251::kHighCharacters[k] >> 8);
-  }
-  return table;
-}
-
-constexpr std::array<Shuffle, 8> kAnsiRows = MakeAnsiRows();
 constexpr std::array<Shuffle, 256> kEncodeShuffles = MakeEncodeShuffles();
 constexpr std::array<Shuffle, 256> kQuarterShuffles = MakeQuarterShuffles();
 constexpr std::array<std::uint8_t, 256> kQuarterSizes = MakeQuarterSizes();
@@ -124,77 +102,20 @@ constexpr std::array<Shuffle, 16> kShiftShuffles = MakeShiftShuffles();
 constexpr std::array<Shuffle, 256> kKeepShuffles = MakeKeepShuffles();
 constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
 
-// Every routine that touches a vector names the level it needs: 32-bit x86
-// has not even SSE2 in its baseline, and the processor is asked at run time.
-#define VESK_SSSE3 __attribute__((target("ssse3")))
-#define VESK_AVX2 __attribute__((target("avx2")))
-
-VESK_SSSE3 inline __m128i LoadShuffle(const Shuffle& shuffle) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.index));
-}
-
-// Thirty-two bytes of constant for the AVX2 steps.
-struct alignas(32) Wide {
-  std::uint8_t bytes[32];
-};
-
-// x86 stores the low byte of a lane first.
-template <typename Lane>
-constexpr Wide EveryLane(Lane value) {
-  Wide wide{};
-  for (unsigned k = 0; k < 32; ++k) {
-    wide.bytes[k] = static_cast<std::uint8_t>(value >> (8 * (k % sizeof(Lane))));
-  }
-  return wide;
-}
-
-constexpr Wide BothLanes(const Shuffle& row) {
-  Wide wide{};
-  for (unsigned k = 0; k < 32; ++k) wide.bytes[k] = row.index[k % 16];
-  return wide;
-}
-
-struct AvxConstants {
+struct Utf8Constants {
   Wide units_f800 = EveryLane<std::uint16_t>(0xF800);
   Wide units_7f = EveryLane<std::uint16_t>(0x7F);
-  Wide units_d800 = EveryLane<std::uint16_t>(0xD800);
-  Wide units_410 = EveryLane<std::uint16_t>(0x410);
-  Wide units_bf = EveryLane<std::uint16_t>(0xBF);
   Wide units_1f00 = EveryLane<std::uint16_t>(0x1F00);
   Wide units_3f = EveryLane<std::uint16_t>(0x3F);
   Wide units_c080 = EveryLane<std::uint16_t>(0xC080);
-  Wide units_350 = EveryLane<std::uint16_t>(0x350);
   Wide words_3f = EveryLane<std::uint32_t>(0x3F);
   Wide words_80 = EveryLane<std::uint32_t>(0x80);
   Wide words_7f = EveryLane<std::uint32_t>(0x7F);
   Wide words_7ff = EveryLane<std::uint32_t>(0x7FF);
   Wide words_c0 = EveryLane<std::uint32_t>(0xC0);
   Wide words_e0 = EveryLane<std::uint32_t>(0xE0);
-  Wide bytes_70 = EveryLane<std::uint8_t>(0x70);
-  Wide bytes_80 = EveryLane<std::uint8_t>(0x80);
-  Wide bytes_c0 = EveryLane<std::uint8_t>(0xC0);
-  Wide row_starts[4] = {EveryLane<std::uint8_t>(0x80), EveryLane<std::uint8_t>(0x90),
-                        EveryLane<std::uint8_t>(0xA0), EveryLane<std::uint8_t>(0xB0)};
-  // kAnsiRows in both lanes.
-  Wide ansi_rows[8] = {BothLanes(kAnsiRows[0]), BothLanes(kAnsiRows[1]), BothLanes(kAnsiRows[2]),
-                       BothLanes(kAnsiRows[3]), BothLanes(kAnsiRows[4]), BothLanes(kAnsiRows[5]),
-                       BothLanes(kAnsiRows[6]), BothLanes(kAnsiRows[7])};
 };
-constexpr AvxConstants kAvxConstants;
-
-// The AVX2 steps read their constants from memory, as operands where they
-// are used: told their values, the compiler builds them in registers at
-// every call, or inside the loop, which costs a line of 100 bytes 3-4%.
-// It is told nothing of where this pointer goes.
-inline const AvxConstants& AvxConstantsInMemory() {
-  const AvxConstants* constants = &kAvxConstants;
-  asm("" : "+r"(constants));
-  return *constants;
-}
-
-VESK_AVX2 inline __m256i Load(const Wide& wide) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(wide.bytes));
-}
+constexpr Utf8Constants kUtf8Constants;
 
 // The UTF-8 form of eight units below 0x800, gaps closed; returns its
 // length. `bytes` has room for sixteen.
@@ -255,7 +176,7 @@ VESK_SSSE3 inline unsigned EncodeMixedGroup(__m128i v, unsigned char* bytes) {
   return size + EncodeQuarter(_mm_srli_si128(v, 8), bytes + size);
 }
 
-// Encodes units[i] to units[count] at p, eight at a time, the last few
+// Encodes units[i] to units[count] at p, eight at a time, the tail
 // through a copy; returns where the bytes end. `limit` is the end of the
 // room, three bytes a unit and one more.
 VESK_SSSE3 inline unsigned char* EncodeRest(const char16_t* units, std::size_t i, std::size_t count,
@@ -274,7 +195,7 @@ VESK_SSSE3 inline unsigned char* EncodeRest(const char16_t* units, std::size_t i
     }
   }
   if (i < count) {
-    // The last few units, padded with zeros that make bytes no one keeps:
+    // The tail, padded with zeros whose bytes are dropped after:
     // the last eight units moved down, or, in a text that short, a copy.
     const std::size_t left = count - i;
     __m128i v;
@@ -305,7 +226,7 @@ VESK_SSSE3 std::size_t EncodeSsse3(const char16_t* units, std::size_t count, uns
 // With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
 // quarters side by side (as EncodeQuarter does each); returns its length.
 // `bytes` has room for 28.
-VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const AvxConstants& k) {
+VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const Utf8Constants& k) {
   const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
   const __m256i low_six = Load(k.words_3f);
   const __m256i continuation = Load(k.words_80);
@@ -340,7 +261,7 @@ VESK_AVX2 std::size_t EncodeAvx2(const char16_t* units, std::size_t count, unsig
   unsigned char* p = *out;
   unsigned char* const limit = p + 3 * count + 1;
   const __m256i zero = _mm256_setzero_si256();
-  const AvxConstants& k = AvxConstantsInMemory();
+  const Utf8Constants& k = InMemory(kUtf8Constants);
   // Loaded once: in registers for the whole line, where a load at each use
   // would be reloaded after every store.
   const __m256i above_two_bytes = Load(k.units_f800);
@@ -477,7 +398,7 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
     }
   }
   if (!cut && to - from > 0 && to - from < 16 && n + 17 < room) {
-    // The last few bytes, padded with zeros that make units no one keeps:
+    // The tail, padded with zeros whose units are dropped after:
     // the last sixteen bytes moved down, or, in a text that short, a copy.
     const std::size_t left = static_cast<std::size_t>(to - from);
     __m128i b;
@@ -495,162 +416,19 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
   return from;
 }
 
-// Sixteen windows-1251 bytes as units: ASCII stands for itself and C0 to FF
-// are the letters U+0410 to U+044F in order, by arithmetic; 80 to BF are
-// looked up in the four rows at once, with no branch on the text.
-VESK_SSSE3 inline void DecodeAnsi16(const unsigned char* bytes, char16_t* units) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  __m128i low = zero;
-  __m128i high = zero;
-  for (unsigned row = 0; row < 4; ++row) {
-    // A byte of this row becomes its place in the row (0 to 15); any other
-    // one a value from 0x80 up, which the shuffle turns into zero.
-    __m128i at = _mm_xor_si128(b, _mm_set1_epi8(static_cast<char>(0x80 + 16 * row)));
-    at = _mm_adds_epu8(at, _mm_set1_epi8(0x70));
-    low = _mm_or_si128(low, _mm_shuffle_epi8(LoadShuffle(kAnsiRows[2 * row]), at));
-    high = _mm_or_si128(high, _mm_shuffle_epi8(LoadShuffle(kAnsiRows[2 * row + 1]), at));
-  }
-  const __m128i looked_up = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                           _mm_set1_epi8(static_cast<char>(0x80)));
-  const __m128i halves[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
-  const __m128i tables[2] = {_mm_unpacklo_epi8(low, high), _mm_unpackhi_epi8(low, high)};
-  const __m128i masks[2] = {_mm_unpacklo_epi8(looked_up, looked_up), _mm_unpackhi_epi8(looked_up, looked_up)};
-  for (int half = 0; half < 2; ++half) {
-    __m128i letters = _mm_cmpgt_epi16(halves[half], _mm_set1_epi16(0xBF));
-    __m128i made = _mm_add_epi16(halves[half], _mm_and_si128(letters, _mm_set1_epi16(0x350)));
-    made = _mm_or_si128(_mm_andnot_si128(masks[half], made), tables[half]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + 8 * half), made);
-  }
-}
-
-VESK_SSSE3 std::size_t DecodeAnsiSsse3(const unsigned char* bytes, std::size_t count, char16_t* units) {
-  std::size_t i = 0;
-  for (; count - i >= 16; i += 16) DecodeAnsi16(bytes + i, units + i);
-  if (i < count) DecodeAnsi16(bytes + count - 16, units + count - 16);
-  return count;
-}
-
-// With AVX2: thirty-two bytes a step, the same arithmetic and rows in both
-// lanes (4% a run on lines of 70 to 200 bytes). The 64-bit quarters go in
-// the order 0, 2, 1, 3 first, so that widening each lane's low and high
-// halves gives the units in order.
-VESK_AVX2 inline void DecodeAnsi32(const unsigned char* bytes, char16_t* units, const AvxConstants& k) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i b = _mm256_permute4x64_epi64(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), 0xD8);
-  __m256i low = zero;
-  __m256i high = zero;
-  for (unsigned row = 0; row < 4; ++row) {
-    __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, Load(k.row_starts[row])), Load(k.bytes_70));
-    low = _mm256_or_si256(low, _mm256_shuffle_epi8(Load(k.ansi_rows[2 * row]), at));
-    high = _mm256_or_si256(high, _mm256_shuffle_epi8(Load(k.ansi_rows[2 * row + 1]), at));
-  }
-  const __m256i looked_up = _mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.bytes_c0)), Load(k.bytes_80));
-  const __m256i halves[2] = {_mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero)};
-  const __m256i tables[2] = {_mm256_unpacklo_epi8(low, high), _mm256_unpackhi_epi8(low, high)};
-  const __m256i masks[2] = {_mm256_unpacklo_epi8(looked_up, looked_up),
-                            _mm256_unpackhi_epi8(looked_up, looked_up)};
-  for (int half = 0; half < 2; ++half) {
-    __m256i letters = _mm256_cmpgt_epi16(halves[half], Load(k.units_bf));
-    __m256i made = _mm256_add_epi16(halves[half], _mm256_and_si256(letters, Load(k.units_350)));
-    made = _mm256_or_si256(_mm256_andnot_si256(masks[half], made), tables[half]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(units + 16 * half), made);
-  }
-}
-
-VESK_AVX2 std::size_t DecodeAnsiAvx2(const unsigned char* bytes, std::size_t count,
-                                     char16_t* units) {
-  if (count < 32) return DecodeAnsiSsse3(bytes, count, units);
-  const AvxConstants& k = AvxConstantsInMemory();
-  std::size_t i = 0;
-  for (; count - i >= 32; i += 32) DecodeAnsi32(bytes + i, units + i, k);
-  if (i < count) DecodeAnsi32(bytes + count - 32, units + count - 32, k);
-  return count;
-}
-
-// With AVX2: sixteen units to sixteen bytes a step. ASCII and the letters
-// U+0410 to U+044F (C0 to FF) go by arithmetic, the few others by the table;
-// the first of those without asking whether there is one (with none, the
-// last unit is, which does no harm).
-VESK_AVX2 std::size_t EncodeAnsiAvx2(const char16_t* units, std::size_t count, unsigned char* bytes,
-                                     const std::int16_t* table, unsigned char fallback) {
-  const AvxConstants& k = AvxConstantsInMemory();
-  std::size_t i = 0;
-  for (; count - i >= 16; i += 16) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
-    const __m256i surrogates = _mm256_cmpeq_epi16(_mm256_and_si256(v, Load(k.units_f800)), Load(k.units_d800));
-    if (!_mm256_testz_si256(surrogates, surrogates)) break;
-    const __m256i from_a = _mm256_sub_epi16(v, Load(k.units_410));
-    const __m256i letters = _mm256_cmpeq_epi16(_mm256_min_epu16(from_a, Load(k.units_3f)), from_a);
-    const __m256i ascii = _mm256_cmpeq_epi16(_mm256_min_epu16(v, Load(k.units_7f)), v);
-    const __m256i made = _mm256_sub_epi16(v, _mm256_and_si256(letters, Load(k.units_350)));
-    // Packed in each lane, then the lanes' halves put in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(made, made), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm256_castsi256_si128(packed));
-    // Two bits a unit, the low one kept: unit j at bit 2j.
-    unsigned others =
-        ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(letters, ascii))) & 0x55555555u;
-    auto look_up = [&](unsigned j) {
-      const int byte = table[units[i + j]];
-      bytes[i + j] = static_cast<unsigned char>(byte < 0 ? fallback : byte);
-    };
-    look_up(static_cast<unsigned>(__builtin_ctz(others | 0x40000000u)) / 2);
-    for (others &= others - 1; others != 0; others &= others - 1) {
-      look_up(static_cast<unsigned>(__builtin_ctz(others)) / 2);
-    }
-  }
-  return i;
-}
-
-// 0: none, 1: SSSE3, 2: AVX2 as well.
-#if VESK_LIBC_CPU_FEATURES
-// The C library asked the processor at start-up already. Asking again costs
-// a program that converts a small file a few percent of its run in a virtual
-// machine, where each question traps to the host.
-int AskLevels() {
-  if (!CPU_FEATURE_ACTIVE(SSSE3)) return 0;
-  return CPU_FEATURE_ACTIVE(AVX2) ? 2 : 1;
-}
-#else
-int AskLevels() {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("ssse3")) return 0;
-  return __builtin_cpu_supports("avx2") ? 2 : 1;
-}
-#endif
-const int kLevels = AskLevels();
-
-int level = kLevels;
-
 }  // namespace
+}  // namespace vesk::simd::x86
 
-std::size_t EncodeUnits(const char16_t* units, std::size_t count, unsigned char** out) {
-  if (level >= 2) return EncodeAvx2(units, count, out);
-  return level == 1 ? EncodeSsse3(units, count, out) : 0;
+namespace vesk::simd {
+
+std::size_t EncodeUtf8Simd(const char16_t* units, std::size_t count, unsigned char** out) {
+  if (x86::level >= 2) return x86::EncodeAvx2(units, count, out);
+  return x86::level == 1 ? x86::EncodeSsse3(units, count, out) : 0;
 }
 
-const unsigned char* DecodeShortForms(const unsigned char* from, const unsigned char* to,
-                                      char16_t* units, std::size_t room, std::size_t* count) {
-  return level >= 1 ? DecodeSsse3(from, to, units, room, count) : from;
+const unsigned char* DecodeUtf8ShortFormsSimd(const unsigned char* from, const unsigned char* to,
+                                              char16_t* units, std::size_t room, std::size_t* count) {
+  return x86::level >= 1 ? x86::DecodeSsse3(from, to, units, room, count) : from;
 }
 
-std::size_t DecodeWindows1251(const unsigned char* bytes, std::size_t count, char16_t* units) {
-  if (level >= 2) return DecodeAnsiAvx2(bytes, count, units);
-  return level >= 1 ? DecodeAnsiSsse3(bytes, count, units) : 0;
-}
-
-std::size_t EncodeWindows1251(const char16_t* units, std::size_t count, unsigned char* bytes,
-                              const std::int16_t* table, unsigned char fallback) {
-  return level >= 2 ? EncodeAnsiAvx2(units, count, bytes, table, fallback) : 0;
-}
-
-int VectorLevels() { return kLevels; }
-
-int UseVectorLevel(int use) {
-  int before = level;
-  level = use < kLevels ? (use < 0 ? 0 : use) : kLevels;
-  return before;
-}
-
-}  // namespace vesk::vector
+}  // namespace vesk::simd

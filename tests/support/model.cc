@@ -1,4 +1,4 @@
-#include "fuzz/model.h"
+#include "tests/support/model.h"
 
 #include <cstdint>
 #include <cstdio>

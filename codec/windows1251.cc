@@ -1,10 +1,10 @@
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "codepage/vector_kernels.h"
-#include "frame/high_bits.h"
+#include "codec/simd.h"
+#include "codec/high_bits.h"
 
 namespace vesk::cp1251 {
 namespace {
@@ -78,7 +78,7 @@ typedef std::uint64_t Word1 __attribute__((vector_size(8)));
 // Signed lanes for byte values, which compare in one step.
 typedef std::int16_t Values8 __attribute__((vector_size(16)));
 
-// The vector step of DecodeFast, beside Decode: the eight bytes at i. ASCII
+// The portable SIMD step of DecodeFast, beside Decode: the eight bytes at i. ASCII
 // stands for itself and C0 to FF are the letters U+0410 to U+044F in order;
 // only 80 to BF need the table.
 inline void DecodeEight(const unsigned char* bytes, int i, char16_t* units) {
@@ -117,7 +117,7 @@ void DecodeBlocks(const unsigned char* bytes, int count, char16_t* units) {
   }
 }
 
-// The vector step of EncodeFast, beside EncodeOne: eight units to eight
+// The portable SIMD step of EncodeFast, beside EncodeOne: eight units to eight
 // bytes, unless the group holds a surrogate (two units may then make one
 // byte): false, and nothing is written. ASCII and the letters U+0410 to
 // U+044F (C0 to FF) go by arithmetic, the few others by the table.
@@ -146,7 +146,7 @@ bool EncodeGroup(const char16_t* units, unsigned char* bytes,
 }  // namespace
 
 void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
-  if (count >= 16 && vector::DecodeWindows1251(bytes, static_cast<std::size_t>(count), units) != 0) {
+  if (count >= 16 && simd::DecodeWindows1251Simd(bytes, static_cast<std::size_t>(count), units) != 0) {
     return;
   }
   if (count >= 8) {
@@ -161,7 +161,7 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
   int written = 0;
   int i = 0;
   while (i < count) {
-    const std::size_t took = vector::EncodeWindows1251(
+    const std::size_t took = simd::EncodeWindows1251Simd(
         units + i, static_cast<std::size_t>(std::min(count - i, room - written)), bytes + written,
         table.data(), kDefaultChar);
     i += static_cast<int>(took);
@@ -170,7 +170,7 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
       i += 8;
       written += 8;
     }
-    // The last few units, or a group that holds a surrogate: one by one.
+    // The tail, or a group that holds a surrogate: one unit at a time.
     for (int stop = i + std::min(count - i, 8); i < stop; ++i) {
       unsigned char byte = EncodeOne(units, count, &i, table);
       if (written == room) return -1;

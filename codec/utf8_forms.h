@@ -1,5 +1,5 @@
 // The three-byte UTF-8 form (the dashes, quotes and No. of a text), which
-// both fast decoders take whole beside their wholesale steps.
+// both fast decoders take whole beside their SIMD steps.
 #pragma once
 
 namespace vesk {

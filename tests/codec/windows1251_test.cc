@@ -2,7 +2,7 @@
 // fast ones that work eight at a time must answer exactly as the published
 // table does, at every offset of the rounds, for every unit, and with
 // surrogates and tight room.
-#include "frame/cp1251.h"
+#include "codec/windows1251.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/cp1251_oracle.h"
-#include "tests/support/vector_levels.h"
+#include "tests/support/simd_levels.h"
 
 namespace vesk {
 namespace {
@@ -19,11 +19,11 @@ namespace {
 using Decoder = void (*)(const unsigned char*, int, char16_t*);
 using Encoder = int (*)(const char16_t*, int, unsigned char*, int);
 
-// Each test holds both forms to the table; the fast one at each vector level
+// Each test holds both forms to the table; the fast one at each SIMD level
 // too (the decoder's sixteen-wide step takes SSSE3 and its thirty-two-wide
 // one AVX2, the encoder's sixteen-wide one AVX2; the eight-wide ones are the
 // compiler's vectors).
-class Cp1251Test : public testing::EachVectorLevel {
+class Cp1251Test : public testing::EachSimdLevel {
  protected:
   template <typename Check>
   void BothForms(Check check) {
@@ -118,7 +118,7 @@ TEST_P(Cp1251Test, TooLittleRoomFailsWithoutWritingBeyondIt) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, Cp1251Test, testing::VectorLevels(), testing::VectorLevelName);
+INSTANTIATE_TEST_SUITE_P(EachPath, Cp1251Test, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
 }  // namespace vesk
