@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -233,7 +234,7 @@ bool HasXattr(const std::string& path, const char* name) {
   return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0;
 }
 
-void AddLayers(int fd, Stored& stored, int depth);
+void AddLayers(int fd, const struct stat& st, Stored& stored, int depth);
 
 // For a file on an overlay: the layer file that holds its data, the upper
 // one once the file was copied up (but where that holds the metadata alone),
@@ -241,10 +242,13 @@ void AddLayers(int fd, Stored& stored, int depth);
 // too, its own. Found through the mount table, which names the layers as
 // they were given: where it names them relative to a directory we cannot
 // know, or where /proc cannot be read, nothing is added.
-void AddLayers(int fd, Stored& stored, int depth) {
+void AddLayers(int fd, const struct stat& st, Stored& stored, int depth) {
+  // An overlay's device is an anonymous one, of major number 0: a file on a
+  // disk needs no further question.
+  if (depth >= Stored::kMost || major(st.st_dev) != 0) return;
   constexpr decltype(statfs::f_type) kOverlayMagic = 0x794c7630;
   struct statfs fs;
-  if (depth >= Stored::kMost || ::fstatfs(fd, &fs) != 0 || fs.f_type != kOverlayMagic) return;
+  if (::fstatfs(fd, &fs) != 0 || fs.f_type != kOverlayMagic) return;
   const std::string info = ReadProcFile("/proc/self/fdinfo/" + std::to_string(fd));
   const std::size_t at = info.find("mnt_id:");
   if (at == std::string::npos) return;
@@ -271,11 +275,11 @@ void AddLayers(int fd, Stored& stored, int depth) {
     const std::string name = layer + inner;
     const int held = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (held < 0) continue;
-    struct stat st;
-    const bool file = ::fstat(held, &st) == 0 && S_ISREG(st.st_mode);
+    struct stat layer_st;
+    const bool file = ::fstat(held, &layer_st) == 0 && S_ISREG(layer_st.st_mode);
     if (file) {
-      stored.Add({Identity::kFile, st.st_dev, st.st_ino});
-      AddLayers(held, stored, depth + 1);
+      stored.Add({Identity::kFile, layer_st.st_dev, layer_st.st_ino});
+      AddLayers(held, layer_st, stored, depth + 1);
     }
     ::close(held);
     // Whatever stands in the topmost layer that has the name ends the search
@@ -307,7 +311,7 @@ Stored StoredData(int fd, const struct stat& st) {
     AddLoopBacking(fd, stored);
   } else if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
     stored.Add({Identity::kFile, st.st_dev, st.st_ino});
-    if (S_ISREG(st.st_mode)) AddLayers(fd, stored, 1);
+    if (S_ISREG(st.st_mode)) AddLayers(fd, st, stored, 1);
   }
   return stored;
 }
