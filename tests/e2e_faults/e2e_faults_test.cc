@@ -347,20 +347,33 @@ TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
   ::close(terminal);
 }
 
-// A loop device and a node of our own for it: two names for one disk.
-TEST_F(Faults, BlockDeviceUnderTwoNamesIsOneFile) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
-  std::string disk = BigInput();
-  disk.resize((disk.size() + 511) / 512 * 512, '\n');
-  Spill(Path("disk.img"), disk);
-  Outcome attached = Spawn({"losetup", "--find", "--show", Path("disk.img").string()}, dir_);
-  if (attached.status != 0) GTEST_SKIP() << "losetup cannot run here: " << attached.err;
-  const std::string loop = attached.out.substr(0, attached.out.find('\n'));
-  struct Detach {
-    std::string loop;
-    fs::path dir;
-    ~Detach() { Spawn({"losetup", "--detach", loop}, dir); }
-  } detach{loop, dir_};
+// A loop device on a disk image of whole sectors, attached for the test
+// and detached after it, whatever became of it.
+class OnLoopDevice : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (!RunningAsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
+    disk_ = BigInput();
+    disk_.resize((disk_.size() + 511) / 512 * 512, '\n');
+    Spill(Path("disk.img"), disk_);
+    Outcome attached = Spawn({"losetup", "--find", "--show", Path("disk.img").string()}, dir_);
+    if (attached.status != 0) GTEST_SKIP() << "losetup cannot run here: " << attached.err;
+    loop_ = attached.out.substr(0, attached.out.find('\n'));
+  }
+  void TearDown() override {
+    if (!loop_.empty()) Spawn({"losetup", "--detach", loop_}, dir_);
+    Faults::TearDown();
+  }
+
+  std::string disk_;
+  std::string loop_;
+};
+
+// A node of our own for the device: two names for one disk.
+TEST_F(OnLoopDevice, UnderTwoNamesIsOneFile) {
+  const std::string& loop = loop_;
+  const std::string& disk = disk_;
   struct stat device;
   ASSERT_EQ(::stat(loop.c_str(), &device), 0) << std::strerror(errno);
   if (::mknod(Path("alias").c_str(), S_IFBLK | 0600, device.st_rdev) != 0) {
@@ -446,20 +459,10 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayCase{"LowerIntoMergedIsTwoFiles", &kTarvik, false, "lower", "merged", false}),
     [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
 
-// A loop device and the file it keeps its data in, as the device records it.
-TEST_F(Faults, LoopDeviceIsOneFileWithItsBackingFile) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
-  std::string disk = BigInput();
-  disk.resize((disk.size() + 511) / 512 * 512, '\n');
-  Spill(Path("disk.img"), disk);
-  Outcome attached = Spawn({"losetup", "--find", "--show", Path("disk.img").string()}, dir_);
-  if (attached.status != 0) GTEST_SKIP() << "losetup cannot run here: " << attached.err;
-  const std::string loop = attached.out.substr(0, attached.out.find('\n'));
-  struct Detach {
-    std::string loop;
-    fs::path dir;
-    ~Detach() { Spawn({"losetup", "--detach", loop}, dir); }
-  } detach{loop, dir_};
+// The device and the file it keeps its data in, as the device records it.
+TEST_F(OnLoopDevice, IsOneFileWithItsBackingFile) {
+  const std::string& loop = loop_;
+  const std::string& disk = disk_;
   ExpectFailure(Run(kTarvik, {loop, "disk.img"}), kCannotWrite + "disk.img\n");
   EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
   ExpectFailure(Run(kSenvol, {"disk.img", loop}), kCannotWrite + loop + "\n");
@@ -552,15 +555,21 @@ TEST_F(SwappedRuns, StartedTogetherNeverCutAFile) {
   }
 }
 
-TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
+// Why no shim can be preloaded into the programs here; empty where one can.
+std::string WhyNoShim() {
   if (LinkedStatically(kTarvik.path)) {
-    GTEST_SKIP() << "the tools are linked statically here: no dynamic loader, so no shim can be "
-                    "preloaded into them to swap the input";
+    return "the tools are linked statically here: no dynamic loader, so no shim can be "
+           "preloaded into them";
   }
   if (!Emulator().empty()) {
-    GTEST_SKIP() << "the shim would be preloaded into the emulator (" << Emulator()
-                 << "), not into the program";
+    return "the shim would be preloaded into the emulator (" + Emulator() +
+           "), not into the program";
   }
+  return "";
+}
+
+TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
+  if (const std::string why = WhyNoShim(); !why.empty()) GTEST_SKIP() << why;
   Spill(Path("file.xml"), kCp1251);
   fs::create_directory(Path("folder"));
   fs::create_symlink("file.xml", Path("in.xml"));
@@ -580,14 +589,7 @@ TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
 // A write that takes nothing and reports no error must end the run with a
 // write fault, not ask again for ever.
 TEST_F(Faults, WriteThatTakesNothingIsAWriteFault) {
-  if (LinkedStatically(kTarvik.path)) {
-    GTEST_SKIP() << "the tools are linked statically here: no dynamic loader, so no shim can be "
-                    "preloaded into them to stop their writes";
-  }
-  if (!Emulator().empty()) {
-    GTEST_SKIP() << "the shim would be preloaded into the emulator (" << Emulator()
-                 << "), not into the program";
-  }
+  if (const std::string why = WhyNoShim(); !why.empty()) GTEST_SKIP() << why;
   Spill(Path("in.xml"), kCp1251);
   for (const Program* tool : {&kTarvik, &kSenvol}) {
     SCOPED_TRACE(tool->name);
