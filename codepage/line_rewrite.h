@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "frame/large_pages.h"
+
 namespace vesk {
 
 // The output grows from the front of the line while the unread rest of the
@@ -17,7 +19,9 @@ class LineRewrite {
  public:
   // The whole line is unread. `room` bytes are made in front of it at once,
   // what the output needs beyond the line's own length as far as known;
-  // the line keeps `slack` bytes of capacity beyond what it holds.
+  // the line keeps `slack` bytes of capacity beyond what it holds, also
+  // where it needs no room: what the rules add after the conversion must
+  // not move a long line once more.
   LineRewrite(std::string& line, std::size_t room, std::size_t slack)
       : line_(line), slack_(slack) {
     MakeRoom(room);
@@ -42,7 +46,6 @@ class LineRewrite {
   unsigned char* Data() { return reinterpret_cast<unsigned char*>(line_.data()); }
 
   void MakeRoom(std::size_t room) {
-    if (room == 0) return;
     // A line longer than a string can be is a shortage of memory, not a
     // length that wraps round (on 32-bit processors, past 1.4 GB).
     const std::size_t most = line_.max_size() - line_.size();
@@ -51,7 +54,8 @@ class LineRewrite {
     const std::size_t size = line_.size() + room;
     // Reserved first, exactly: growing by resize alone could double the
     // capacity and touch it all.
-    if (line_.capacity() < size + slack_) line_.reserve(size + slack_);
+    ReserveLine(line_, size + slack_);
+    if (room == 0) return;
     line_.resize(size);
     if (rest > 0) std::memmove(Data() + read_ + room, Data() + read_, rest);
     read_ += room;

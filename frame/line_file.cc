@@ -1,5 +1,6 @@
 #include "frame/line_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "codec/high_bits.h"
 #include "frame/io_check.h"
+#include "frame/large_pages.h"
 
 namespace vesk {
 namespace {
@@ -133,6 +135,12 @@ void LineFile::ReadLine(std::string& line) {
   while (Load()) {
     for (;;) {
       const std::size_t stop = NextStop(pos_);
+      // Grown as the string would grow it, but a long line's room comes
+      // marked for large pages.
+      if (stop - pos_ > line.capacity() - line.size()) [[unlikely]] {
+        ReserveLine(line, std::min(std::max(line.size() + (stop - pos_), 2 * line.capacity()),
+                                   line.max_size()));
+      }
       line.append(reinterpret_cast<const char*>(buffer_ + pos_), stop - pos_);
       if (stop == end_) break;
       const unsigned char byte = buffer_[stop];

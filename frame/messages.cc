@@ -9,5 +9,6 @@ const std::string_view kSenvolUsage = "Вызов: senvol.exe file1.xml file2.xm
 const std::string_view kFileNotFound = "Файл не найден: ";
 const std::string_view kCannotOpenForReading = "Не удается открыть на чтение файл: ";
 const std::string_view kCannotOpenForWriting = "Не удается открыть на запись файл: ";
+const std::string_view kUnknownFailure = "Unknown failure";
 
 }  // namespace vesk::messages

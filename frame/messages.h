@@ -12,5 +12,7 @@ extern const std::string_view kSenvolUsage;
 extern const std::string_view kFileNotFound;
 extern const std::string_view kCannotOpenForReading;
 extern const std::string_view kCannotOpenForWriting;
+// A failure that is none of the frame's, the I/O check's or the C++ run-time's.
+extern const std::string_view kUnknownFailure;
 
 }  // namespace vesk::messages

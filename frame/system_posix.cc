@@ -1,7 +1,7 @@
 // The system calls on POSIX: file descriptors behind the handles, errno
 // turned into the Windows code of the same meaning, Windows share modes
-// enforced within the process, and windows-1251 (codec/windows1251.h) as the ANSI
-// code page.
+// enforced within the process and, by locks, against other processes, and
+// windows-1251 (codec/windows1251.h) as the ANSI code page.
 //
 // Callers hand over a few bytes a call; a kernel call for each would cap us
 // at the speed of `dd` with a small block. So each handle reads ahead a large
@@ -21,13 +21,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/windows1251.h"
+#include "frame/stored_data_posix.h"
 #include "frame/system.h"
 
 namespace vesk {
 namespace {
+
+using posix::LockAsShared;
+using posix::Stored;
+using posix::StoredData;
 
 // errno to the Windows code of the same meaning; anything else is a general
 // failure (31), which the tools show as "I/O error 31".
@@ -56,18 +63,21 @@ std::uint32_t WindowsCode(int error) {
 constexpr std::size_t kBlock = 64 * 1024;
 
 // Hands every byte to the kernel, retrying EINTR and completing short
-// writes; false with errno set when the kernel refuses.
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
+// writes: 0 when all went, else the Windows code of the refusal. A write
+// that takes nothing of a request would be asked again for ever: it fails
+// as WriteFile does when it reports success without a byte.
+std::uint32_t WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t put = ::write(fd, bytes, count);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return WindowsCode(errno);
     }
+    if (put == 0) return kErrorWriteFault;
     bytes += put;
     count -= static_cast<std::size_t>(put);
   }
-  return true;
+  return 0;
 }
 
 // In pieces of 32 bytes, a size the compiler knows and makes into two vector
@@ -144,14 +154,24 @@ class PosixSystem final : public System {
     // CreateFileA opens no directory; open(2) does for reading, and an input
     // swapped for one after the existence test must not be read.
     if (S_ISDIR(st.st_mode)) return CloseAndFail(fd, EISDIR);
-    const Stored stored = StoredData(st);
+    Stored stored;
+    try {
+      stored = StoredData(fd, st);
+    } catch (...) {  // out of memory: the descriptor is not ours to keep
+      ::close(fd);
+      throw;
+    }
     for (const Open& other : open_) {
-      if (stored.kind != Stored::kNothing && other.stored == stored &&
-          !SharingAllows(other, access, share)) {
+      if (other.stored.Shares(stored) && !SharingAllows(other, access, share)) {
         ::close(fd);
         last_error_ = kErrorSharingViolation;
         return kInvalidFile;
       }
+    }
+    if (!LockAsShared(fd, st, access, share)) {
+      ::close(fd);
+      last_error_ = kErrorSharingViolation;
+      return kInvalidFile;
     }
     // Only now, past the share check, may an existing file be emptied.
     if (disposition == kCreateAlways && S_ISREG(st.st_mode) && st.st_size != 0 &&
@@ -214,7 +234,7 @@ class PosixSystem final : public System {
     const int fd = static_cast<int>(file);
     Open* open = Find(fd);
     if (!open || open->use != Use::kWriteBehind || !Buffer(*open)) {
-      if (!WriteAll(fd, buffer, count)) return Fail(errno, false);
+      if (const std::uint32_t code = WriteAll(fd, buffer, count)) return Refuse(code);
       *done = count;
       return true;
     }
@@ -225,7 +245,9 @@ class PosixSystem final : public System {
       open->end += take;
       buffer += take;
       left -= take;
-      if (open->end == kBlock && !Drain(*open)) return Fail(errno, false);
+      if (open->end == kBlock) {
+        if (const std::uint32_t code = Drain(*open)) return Refuse(code);
+      }
     }
     *done = count;
     return true;
@@ -233,17 +255,17 @@ class PosixSystem final : public System {
 
   bool CloseHandle(FileHandle file) override {
     const int fd = static_cast<int>(file);
-    int drain_error = 0;
+    std::uint32_t drain_error = 0;
     for (auto it = open_.begin(); it != open_.end(); ++it) {
       if (it->fd == fd) {
-        if (!Drain(*it)) drain_error = errno;
+        drain_error = Drain(*it);
         open_.erase(it);  // and with it the block
         break;
       }
     }
     // The descriptor is gone even when close reports an error; never retry.
     bool closed = ::close(fd) == 0 || errno == EINTR;
-    if (drain_error != 0) return Fail(drain_error, false);
+    if (drain_error != 0) return Refuse(drain_error);
     if (!closed) return Fail(errno, false);
     return true;
   }
@@ -285,23 +307,6 @@ class PosixSystem final : public System {
  private:
   enum class Use { kDirect, kReadAhead, kWriteBehind };
 
-  // What sharing guards is stored data. A regular file or a FIFO is known by
-  // its device and inode; a block device by the device it is, whatever node
-  // names it; a character device or a socket stores nothing and never
-  // conflicts.
-  struct Stored {
-    enum Kind { kNothing, kFile, kDisk } kind = kNothing;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Stored&) const = default;
-  };
-
-  static Stored StoredData(const struct stat& st) {
-    if (S_ISBLK(st.st_mode)) return {Stored::kDisk, st.st_rdev, 0};
-    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return {Stored::kFile, st.st_dev, st.st_ino};
-    return {};
-  }
-
   struct Open {
     int fd = -1;
     Stored stored;
@@ -332,9 +337,9 @@ class PosixSystem final : public System {
 
   // Hands the bytes held back to the kernel; they leave the block whether
   // or not the kernel takes them, and a refusal is reported by the call that
-  // drains. False with errno set on a refusal.
-  static bool Drain(Open& open) {
-    if (open.use != Use::kWriteBehind || open.end == 0) return true;
+  // drains. 0, or the Windows code of a refusal.
+  static std::uint32_t Drain(Open& open) {
+    if (open.use != Use::kWriteBehind || open.end == 0) return 0;
     std::size_t count = open.end;
     open.end = 0;
     return WriteAll(open.fd, open.buffer.get(), count);
@@ -357,6 +362,11 @@ class PosixSystem final : public System {
   T Fail(int error, T result) {
     last_error_ = WindowsCode(error);
     return result;
+  }
+
+  bool Refuse(std::uint32_t code) {
+    last_error_ = code;
+    return false;
   }
 
   FileHandle CloseAndFail(int fd, int error) {

@@ -110,7 +110,7 @@ int RunTool(System& system, std::string_view usage, LineRules& rules, int argc, 
     } catch (const std::exception& failure) {
       Report(system, failure.what());
     } catch (...) {
-      Report(system, "Unknown failure");
+      Report(system, messages::kUnknownFailure);
     }
   }
 

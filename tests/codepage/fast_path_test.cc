@@ -82,7 +82,7 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
   static const char* const kPieces[] = {
       "a", " ", "<tag>", "\x00", "\xD0\x90", "\xD1\x8F", "\xC2\xAB", "\xC0\x80", "\xC1\x81",
       "\xE2\x80\x94", "\xE2\x84\x96", "\xED\xA0\xBD", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80",
-      "\x80", "\xBF", "\xD0", "\xE2\x82", "\xF0\x9F\x98", "\xF8", "\xFF", "\xC3" "b"};
+      "\x80", "\xBF", "\xD0", "\xE2\x82", "\xF0\x9F\x98", "\xF8", "\xFF", ("\xC3" "b")};
   std::string text;
   for (std::size_t i = 0; i < pieces; ++i) {
     std::size_t pick = random() % (sizeof kPieces / sizeof kPieces[0]);

@@ -69,6 +69,27 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LineRewriteTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+// senvol's declaration grows its first line by seven bytes after a
+// conversion that needed no room: the slack must be there all the same, so
+// that a long line does not move again.
+TEST(LineRewriteSlack, IsKeptAlsoWhereTheOutputNeedsNoRoom) {
+  for (std::size_t room : {0, 100}) {
+    SCOPED_TRACE(room);
+    std::string line(5000, 'x');
+    line.shrink_to_fit();
+    ASSERT_LT(line.capacity(), line.size() + 7);
+    LineRewrite rewrite(line, room, 7);
+    const std::string out(rewrite.UnreadSize(), 'y');
+    rewrite.Consume(rewrite.UnreadSize());
+    rewrite.Put(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+    rewrite.Finish();
+    const char* before = line.data();
+    line += "1234567";
+    EXPECT_EQ(line.data(), before) << "the line moved";
+    EXPECT_EQ(line, out + "1234567");
+  }
+}
+
 TEST(LineRewriteLimits, RoomBeyondWhatAStringHoldsIsAShortageOfMemory) {
   std::string line = "abc";
   // Taken at run time, as a wrapped size would come.

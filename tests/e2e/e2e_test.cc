@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -354,6 +355,40 @@ TEST_F(E2e, LargeFileRoundTripsByteForByte) {
 
   ExpectSuccess(Run(&kSenvol, {"big-utf8.xml", "back.xml"}));
   EXPECT_TRUE(SameBytes(Read("back.xml"), source));
+}
+
+// One line of 64 MiB is read, moved and rewritten in room on the kernel's
+// large pages: some 4,000 page faults a run, where on 4 KiB pages it meets
+// some 56,000.
+TEST_F(E2e, LongLineIsHeldOnLargePages) {
+  if (!Emulator().empty()) {
+    GTEST_SKIP() << "the emulator (" << Emulator() << ") would count its own page faults";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+  constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+  constexpr bool kSanitized = false;
+#endif
+  // Built as this test is, the programs carry the sanitizer too.
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer's shadow memory has page faults of its own";
+  std::ifstream policy("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(policy, modes);
+  if (modes.find("[always]") == std::string::npos && modes.find("[madvise]") == std::string::npos) {
+    GTEST_SKIP() << "the kernel gives no large pages on request here: '" << modes << "'";
+  }
+  std::string line = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+  while (line.size() < (64u << 20)) line += "\xD1\xF2\xF0\xEE\xEA\xE0 \xB9 abc \x97 ";
+  Write("in.xml", line);
+  Outcome forward = Run(&kTarvik, {"in.xml", "utf8.xml"});
+  ExpectSuccess(forward);
+  Outcome back = Run(&kSenvol, {"utf8.xml", "back.xml"});
+  ExpectSuccess(back);
+  EXPECT_TRUE(SameBytes(Read("back.xml"), line + "\r\n\r\n"));
+  EXPECT_LT(forward.minor_faults, 20'000);
+  EXPECT_LT(back.minor_faults, 20'000);
 }
 
 }  // namespace

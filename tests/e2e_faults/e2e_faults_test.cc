@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -346,20 +347,33 @@ TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
   ::close(terminal);
 }
 
-// A loop device and a node of our own for it: two names for one disk.
-TEST_F(Faults, BlockDeviceUnderTwoNamesIsOneFile) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
-  std::string disk = BigInput();
-  disk.resize((disk.size() + 511) / 512 * 512, '\n');
-  Spill(Path("disk.img"), disk);
-  Outcome attached = Spawn({"losetup", "--find", "--show", Path("disk.img").string()}, dir_);
-  if (attached.status != 0) GTEST_SKIP() << "losetup cannot run here: " << attached.err;
-  const std::string loop = attached.out.substr(0, attached.out.find('\n'));
-  struct Detach {
-    std::string loop;
-    fs::path dir;
-    ~Detach() { Spawn({"losetup", "--detach", loop}, dir); }
-  } detach{loop, dir_};
+// A loop device on a disk image of whole sectors, attached for the test
+// and detached after it, whatever became of it.
+class OnLoopDevice : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (!RunningAsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
+    disk_ = BigInput();
+    disk_.resize((disk_.size() + 511) / 512 * 512, '\n');
+    Spill(Path("disk.img"), disk_);
+    Outcome attached = Spawn({"losetup", "--find", "--show", Path("disk.img").string()}, dir_);
+    if (attached.status != 0) GTEST_SKIP() << "losetup cannot run here: " << attached.err;
+    loop_ = attached.out.substr(0, attached.out.find('\n'));
+  }
+  void TearDown() override {
+    if (!loop_.empty()) Spawn({"losetup", "--detach", loop_}, dir_);
+    Faults::TearDown();
+  }
+
+  std::string disk_;
+  std::string loop_;
+};
+
+// A node of our own for the device: two names for one disk.
+TEST_F(OnLoopDevice, UnderTwoNamesIsOneFile) {
+  const std::string& loop = loop_;
+  const std::string& disk = disk_;
   struct stat device;
   ASSERT_EQ(::stat(loop.c_str(), &device), 0) << std::strerror(errno);
   if (::mknod(Path("alias").c_str(), S_IFBLK | 0600, device.st_rdev) != 0) {
@@ -370,15 +384,192 @@ TEST_F(Faults, BlockDeviceUnderTwoNamesIsOneFile) {
   EXPECT_TRUE(SameBytes(Slurp(loop), disk));
 }
 
-TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
+// ---------------------------------------------------------------------------
+// One file under the other identities the kernel gives it: each refused as
+// the same file, before anything is emptied.
+
+// Through an overlay, mounted in a mount namespace of the run's own (gone
+// with it, whatever becomes of the test), its layers in the test's folder
+// under a name the mount table escapes: the merged file against the layer
+// file that holds its data, the second lower one until a write copies it
+// up, the upper one after.
+struct OverlayCase {
+  const char* name;
+  const Program* tool;
+  bool copied_up;  // written through the merged path before the run
+  const char* input;  // "merged", or the layer: "lower", "upper"
+  const char* output;
+  bool refused;
+};
+
+void PrintTo(const OverlayCase& c, std::ostream* out) { *out << c.name; }
+
+class OverlayFile : public Faults, public ::testing::WithParamInterface<OverlayCase> {};
+
+TEST_P(OverlayFile, IsOneFileWithTheLayerThatHoldsItsData) {
+  const OverlayCase& c = GetParam();
+  if (!RunningAsRoot() || Spawn({"unshare", "-m", "true"}, dir_).status != 0) {
+    GTEST_SKIP() << "no mount namespace here (not root): no overlay can be mounted";
+  }
+  const std::string& input = c.tool == &kTarvik ? kCp1251 : kUtf8;
+  const std::string layers = "layers x:y";
+  auto name = [&](std::string_view which) {
+    return which == "merged" ? std::string("merged/a.xml")
+                             : layers + "/" + std::string(which) + "/a.xml";
+  };
+  fs::create_directory(Path("merged"));
+  fs::create_directory(Path(layers));
+  for (const char* layer : {"top", "lower", "upper", "work"}) {
+    fs::create_directory(Path(layers) / layer);
+  }
+  Spill(Path(name("lower")), input);
+  // The script's words: the copy-up, the two names, then the program. The
+  // overlay takes a colon of a name behind a backslash.
+  const std::string script =
+      "l=$(printf '%s' \"$PWD/" + layers + "\" | sed 's/:/\\\\:/g') && "
+      "mount -t overlay overlay -o \"lowerdir=$l/top:$l/lower,upperdir=$l/upper,workdir=$l/work\" "
+      "merged || exit 77; if [ \"$1\" = yes ]; then : >> merged/a.xml; fi; "
+      "in=$2; out=$3; shift 3; exec \"$@\" \"$in\" \"$out\"";
+  Outcome outcome = Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                          script, "sh", c.copied_up ? "yes" : "no", name(c.input),
+                                          name(c.output)},
+                                         c.tool->path, {}),
+                          dir_);
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
+  if (c.refused) {
+    ExpectFailure(outcome, kCannotWrite + name(c.output) + "\n");
+    EXPECT_EQ(Slurp(Path(name(c.copied_up ? "upper" : "lower"))), input)
+        << "the file that holds the data is kept";
+  } else {
+    ExpectSuccess(outcome);
+    EXPECT_EQ(Slurp(Path(name("lower"))), input);
+    EXPECT_EQ(Slurp(Path(name("upper"))), c.tool == &kTarvik ? kUtf8 : kCp1251);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, OverlayFile,
+    ::testing::Values(
+        OverlayCase{"MergedIntoLower", &kTarvik, false, "merged", "lower", true},
+        OverlayCase{"SenvolMergedIntoLower", &kSenvol, false, "merged", "lower", true},
+        OverlayCase{"CopiedUpMergedIntoUpper", &kTarvik, true, "merged", "upper", true},
+        OverlayCase{"CopiedUpUpperIntoMerged", &kSenvol, true, "upper", "merged", true},
+        // Writing the merged file copies it up first: the lower one it was
+        // read from is another file then.
+        OverlayCase{"LowerIntoMergedIsTwoFiles", &kTarvik, false, "lower", "merged", false}),
+    [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
+
+// The device and the file it keeps its data in, as the device records it.
+TEST_F(OnLoopDevice, IsOneFileWithItsBackingFile) {
+  const std::string& loop = loop_;
+  const std::string& disk = disk_;
+  ExpectFailure(Run(kTarvik, {loop, "disk.img"}), kCannotWrite + "disk.img\n");
+  EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
+  ExpectFailure(Run(kSenvol, {"disk.img", loop}), kCannotWrite + loop + "\n");
+  EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
+}
+
+// Two runs at once with the names swapped: while one holds its files, the
+// other opens neither for writing, nor the one being written for reading.
+class SwappedRuns : public Faults {
+ protected:
+  // An input of at least `size` bytes, and its conversion.
+  void Prepare(std::size_t size) {
+    const std::string part = BigInput();
+    while (input_.size() < size) input_ += part;
+    Spill(Path("in.xml"), input_);
+    ExpectSuccess(Run(kTarvik, {"in.xml", "whole.xml"}));
+    converted_ = Slurp(Path("whole.xml"));
+  }
+
+  // Each file as it was, or whole as the other run converted it.
+  void ExpectNoFileCut() {
+    for (const char* name : {"a.xml", "b.xml"}) {
+      const std::string now = Slurp(Path(name));
+      EXPECT_TRUE(now == input_ || now == converted_) << name << " was cut to " << now.size();
+    }
+  }
+
+  std::string input_;
+  std::string converted_;
+};
+
+// The second run starts while the first writes, and ends before it: the
+// file being written is refused as its input, and nothing of its own
+// output is emptied.
+TEST_F(SwappedRuns, TheLaterIsRefusedWhileTheFirstHoldsTheFiles) {
+  Prepare(24u << 20);  // long enough to be caught at work
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    Spill(Path("a.xml"), input_);
+    Spill(Path("b.xml"), input_);
+    std::atomic<bool> first_done = false;
+    Outcome first;
+    std::thread other([&] {
+      first = Run(kTarvik, {"a.xml", "b.xml"});
+      first_done = true;
+    });
+    // Writing has begun once b.xml is emptied and growing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!first_done && fs::file_size(Path("b.xml")) == input_.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Outcome second = Run(kTarvik, {"b.xml", "a.xml"});
+    const bool within_the_first = !first_done;
+    other.join();
+    if (!within_the_first) continue;  // the first was done too soon: no proof either way
+    ExpectFailure(second, kCannotRead + "b.xml\n");
+    ExpectSuccess(first);
+    EXPECT_TRUE(SameBytes(Slurp(Path("a.xml")), input_));
+    EXPECT_TRUE(SameBytes(Slurp(Path("b.xml")), converted_));
+    return;
+  }
+  ADD_FAILURE() << "the first run always ended before the second";
+}
+
+// Started together, whichever comes first: each run converts whole or is
+// refused, at its input or its output, and no file is ever cut.
+TEST_F(SwappedRuns, StartedTogetherNeverCutAFile) {
+  Prepare(1);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Spill(Path("a.xml"), input_);
+    Spill(Path("b.xml"), input_);
+    Outcome first;
+    std::thread other([&] { first = Run(kTarvik, {"a.xml", "b.xml"}); });
+    Outcome second = Run(kTarvik, {"b.xml", "a.xml"});
+    other.join();
+    for (const auto& [outcome, in, out] :
+         {std::tuple{&first, "a.xml", "b.xml"}, std::tuple{&second, "b.xml", "a.xml"}}) {
+      if (outcome->status == 0) {
+        ExpectSuccess(*outcome);
+        continue;
+      }
+      EXPECT_EQ(outcome->status, 1);
+      EXPECT_TRUE(outcome->err == kCannotRead + in + "\n" ||
+                  outcome->err == kCannotWrite + out + "\n")
+          << outcome->err;
+    }
+    ExpectNoFileCut();
+  }
+}
+
+// Why no shim can be preloaded into the programs here; empty where one can.
+std::string WhyNoShim() {
   if (LinkedStatically(kTarvik.path)) {
-    GTEST_SKIP() << "the tools are linked statically here: no dynamic loader, so no shim can be "
-                    "preloaded into them to swap the input";
+    return "the tools are linked statically here: no dynamic loader, so no shim can be "
+           "preloaded into them";
   }
   if (!Emulator().empty()) {
-    GTEST_SKIP() << "the shim would be preloaded into the emulator (" << Emulator()
-                 << "), not into the program";
+    return "the shim would be preloaded into the emulator (" + Emulator() +
+           "), not into the program";
   }
+  return "";
+}
+
+TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
+  if (const std::string why = WhyNoShim(); !why.empty()) GTEST_SKIP() << why;
   Spill(Path("file.xml"), kCp1251);
   fs::create_directory(Path("folder"));
   fs::create_symlink("file.xml", Path("in.xml"));
@@ -393,6 +584,23 @@ TEST_F(Faults, InputSwappedForADirectoryAfterTheExistenceTestIsNotOpened) {
                 kCannotRead + "in.xml\n");
   EXPECT_TRUE(fs::is_directory(Path("in.xml"))) << "the swap took place";
   EXPECT_EQ(Slurp(Path("out.xml")), "old\r\n");
+}
+
+// A write that takes nothing and reports no error must end the run with a
+// write fault, not ask again for ever.
+TEST_F(Faults, WriteThatTakesNothingIsAWriteFault) {
+  if (const std::string why = WhyNoShim(); !why.empty()) GTEST_SKIP() << why;
+  Spill(Path("in.xml"), kCp1251);
+  for (const Program* tool : {&kTarvik, &kSenvol}) {
+    SCOPED_TRACE(tool->name);
+    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_TAKES_NOTHING_PATH,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                       tool->path, {"in.xml", "out.xml"}),
+                        dir_, std::chrono::seconds(20)),
+                  IoError(29));
+    EXPECT_EQ(Slurp(Path("out.xml")), "");
+  }
+  EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
 }
 
 // Just above the least address space the loader needs, the heap cannot grow

@@ -94,9 +94,17 @@ check_programs() {
   [ ! -e "$work/never.xml" ] || fail "$bin/senvol created its output after a failure"
 }
 
-step "building in $build"
-quietly cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
+# Built with GoogleTest hidden, as where it is not installed: configuring
+# says so in one line and leaves the tests out, and the programs, the pages
+# and the package checked below are built all the same.
+step "building in $build, GoogleTest hidden"
+quietly cmake -S "$src" -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_BUILD_TYPE=Release
+said="$(grep -v '^-- ' "$work/log")" || true
+[ "$said" = "GoogleTest not found: the tests are left out; the programs, the manual pages and the package are built" ] ||
+  fail "configuring without GoogleTest said: $said"
 quietly cmake --build "$build" -j "$(nproc)"
+tests="$(ctest --test-dir "$build" -N | grep '^Total Tests:')" || true
+[ "$tests" = "Total Tests: 0" ] || fail "without GoogleTest ctest finds: $tests"
 
 step "cmake --install into $prefix"
 quietly cmake --install "$build" --prefix "$prefix"

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,17 @@
 namespace vesk::e2e {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A checker to run the programs under, as CI runs the suite once under
+// valgrind: its words, blank-separated.
+std::string_view Checker() {
+  const char* checker = std::getenv("VESK_E2E_CHECKER");
+  return checker == nullptr ? "" : checker;
+}
+
+}  // namespace
 
 Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
               std::chrono::seconds limit) {
@@ -99,8 +111,10 @@ Outcome Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
     if (fd.fd >= 0) ::close(fd.fd);
   }
   int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(child, &wait_status, 0, &usage) < 0 && errno == EINTR) {
   }
+  outcome.minor_faults = usage.ru_minflt;
   if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
   return outcome;
@@ -112,12 +126,15 @@ std::vector<std::string> ProgramCommand(const std::string& path) {
 
 std::vector<std::string> WrappedCommand(std::vector<std::string> wrapper, const std::string& path,
                                         const std::vector<std::string>& args) {
-  std::string_view emulator = VESK_EMULATOR;
-  while (!emulator.empty()) {
-    std::size_t end = std::min(emulator.find(';'), emulator.size());
-    if (end > 0) wrapper.emplace_back(emulator.substr(0, end));
-    emulator.remove_prefix(std::min(end + 1, emulator.size()));
-  }
+  auto add_words = [&](std::string_view words, char separator) {
+    while (!words.empty()) {
+      std::size_t end = std::min(words.find(separator), words.size());
+      if (end > 0) wrapper.emplace_back(words.substr(0, end));
+      words.remove_prefix(std::min(end + 1, words.size()));
+    }
+  };
+  add_words(Checker(), ' ');
+  add_words(VESK_EMULATOR, ';');
   wrapper.push_back(path);
   wrapper.insert(wrapper.end(), args.begin(), args.end());
   return wrapper;
@@ -126,6 +143,7 @@ std::vector<std::string> WrappedCommand(std::vector<std::string> wrapper, const 
 std::string Emulator() {
   std::string words = VESK_EMULATOR;
   std::replace(words.begin(), words.end(), ';', ' ');
+  if (!Checker().empty()) words = std::string(Checker()) + (words.empty() ? "" : " ") + words;
   return words;
 }
 

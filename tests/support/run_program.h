@@ -43,6 +43,7 @@ struct Outcome {
   std::string out;
   std::string err;
   bool timed_out = false;
+  long minor_faults = 0;  // page faults the program met that took no reading
 };
 
 // Runs argv[0] with the rest as its arguments in `cwd`, standard input from
@@ -61,8 +62,9 @@ std::vector<std::string> ProgramCommand(const std::string& path);
 std::vector<std::string> WrappedCommand(std::vector<std::string> wrapper, const std::string& path,
                                         const std::vector<std::string>& args);
 
-// The emulator's words as one string; empty where the host runs the
-// programs itself.
+// The emulator's words as one string, behind those of a checker named by
+// VESK_E2E_CHECKER (valgrind, say); empty where the host runs the programs
+// itself.
 std::string Emulator();
 
 // A program without a dynamic loader: no library can be preloaded into it,
