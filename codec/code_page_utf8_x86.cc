@@ -97,20 +97,11 @@ VESK_SSSE3 inline unsigned Sixteen(const Rows<kRows>& t, __m128i b, unsigned cha
 }
 
 // The last `left` bytes, fewer than sixteen, padded with zero bytes (each
-// one byte of UTF-8, taken off after): the last sixteen moved down, or, in
-// a text that short, a copy.
+// one byte of UTF-8, taken off after).
 template <int kRows>
 VESK_SSSE3 inline unsigned char* Last(const Rows<kRows>& t, const unsigned char* bytes,
                                       std::size_t count, std::size_t left, unsigned char* p) {
-  __m128i b;
-  if (count >= 16) {
-    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + count - 16));
-    b = _mm_shuffle_epi8(b, LoadShuffle(kShiftShuffles[16 - left]));
-  } else {
-    alignas(16) unsigned char last[16] = {};
-    std::memcpy(last, bytes + count - left, left);
-    b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-  }
+  const __m128i b = LoadLastBytes(bytes, bytes + count - left, bytes + count);
   return p + Sixteen(t, b, p) - (16 - left);
 }
 
@@ -330,18 +321,9 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
       from += BackStep(index, run, b, next, 16, &p, &cut);
     } else if (from < to) {
-      // The last few bytes, padded with zeros that are not taken: the last
-      // sixteen moved down, or, in a text that short, a copy.
+      // The last few bytes, padded with zeros that are not taken.
       const std::size_t left = static_cast<std::size_t>(to - from);
-      __m128i b;
-      if (to - start >= 16) {
-        b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
-        b = _mm_shuffle_epi8(b, LoadShuffle(kShiftShuffles[16 - left]));
-      } else {
-        alignas(16) unsigned char last[16] = {};
-        std::memcpy(last, from, left);
-        b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-      }
+      const __m128i b = LoadLastBytes(start, from, to);
       from += BackStep(index, run, b, _mm_srli_si128(b, 1), static_cast<unsigned>(left), &p, &cut);
     } else {
       break;

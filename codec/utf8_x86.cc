@@ -172,19 +172,9 @@ VESK_SSSE3 const unsigned char* DecodeSsse3(const unsigned char* from, const uns
     }
   }
   if (!cut && to - from > 0 && to - from < 16 && n + 17 < room) {
-    // The tail, padded with zeros whose units are dropped after:
-    // the last sixteen bytes moved down, or, in a text that short, a copy.
+    // The tail, padded with zeros whose units are dropped after.
     const std::size_t left = static_cast<std::size_t>(to - from);
-    __m128i b;
-    if (to - start >= 16) {
-      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
-      b = _mm_shuffle_epi8(b, LoadShuffle(kShiftShuffles[16 - left]));
-    } else {
-      alignas(16) unsigned char last[16] = {};
-      std::memcpy(last, from, left);
-      b = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-    }
-    from += DecodeBlock(b, static_cast<unsigned>(left), units, &n, &cut);
+    from += DecodeBlock(LoadLastBytes(start, from, to), static_cast<unsigned>(left), units, &n, &cut);
   }
   *count = n;
   return from;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/simd_x86.h"
 
@@ -97,6 +99,21 @@ inline constexpr std::array<Shuffle, 256> kQuarterShuffles = MakeQuarterShuffles
 inline constexpr std::array<std::uint8_t, 256> kQuarterSizes = MakeQuarterSizes();
 inline constexpr std::array<Shuffle, 16> kShiftShuffles = MakeShiftShuffles();
 inline constexpr std::array<std::uint8_t, 256> kBitCounts = MakeBitCounts();
+
+// The last `to - from` bytes of a text that begins at `start`, sixteen or
+// fewer, in a vector padded with zeros: the last sixteen moved down, or, in
+// a text that short, a copy.
+VESK_SSSE3 inline __m128i LoadLastBytes(const unsigned char* start, const unsigned char* from,
+                                        const unsigned char* to) {
+  const std::size_t left = static_cast<std::size_t>(to - from);
+  if (to - start >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
+    return _mm_shuffle_epi8(b, LoadShuffle(kShiftShuffles[16 - left]));
+  }
+  alignas(16) unsigned char last[16] = {};
+  std::memcpy(last, from, left);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+}
 
 // The UTF-8 form of eight units below 0x800, gaps closed; returns its
 // length. `bytes` has room for sixteen.
