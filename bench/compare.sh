@@ -16,7 +16,9 @@
 # taskset, and prints for each shape the median times and the medians of
 # the per-pair ratios iconv/ours, of wall time and of processor time (user +
 # system), and the peak resident memory, and last the peak memory of the
-# one-line shapes as a multiple of their input. On the small files it also
+# one-line shapes as a multiple of their input; then, per shape, the user
+# and the system time a line of ours, of iconv and of the floor (cat
+# writing the same output into a new file). On the small files it also
 # times copy_only, linked as the tools are and converting nothing: the floor
 # start-up and the kernel set for such a program, against iconv the same
 # way. -k keeps the files.
@@ -44,7 +46,7 @@ while getopts "n:c:s:f:k" option; do
     s) size=$OPTARG ;;
     f) files=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '2,22p' "$0"; exit 2 ;;
+    *) sed -n '2,24p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -79,6 +81,8 @@ for shape in dense medium one-line three-byte; do
   "$tarvik" "$work/$shape.xml" "$out" && cmp -s "$out" "$work/$shape.utf8.xml" ||
     fail "tarvik output differs on $shape"
   "$senvol" "$work/$shape.nomark.xml" "$out" || fail "senvol failed on $shape"
+  # What each tool writes, for the floor: writing the same bytes with cat.
+  cp "$out" "$work/$shape.senvol.out"
   if [ "$shape" = dense ] || [ "$shape" = medium ]; then
     cmp -s "$out" "$work/$shape.xml" || fail "senvol output differs on $shape"
     # Beyond the declaration line, ours and iconv's are the same bytes.
@@ -154,6 +158,13 @@ measure three-byte.tarvik "$tarvik" "$work/three-byte.xml" "$out" -- \
   iconv -f CP1251 -t UTF-8 "$work/three-byte.xml" -o "$out"
 measure three-byte.senvol "$senvol" "$work/three-byte.nomark.xml" "$out" -- \
   iconv -f UTF-8 -t CP1251 "$work/three-byte.nomark.xml" -o "$out"
+# The floor of each shape: cat writing the tool's output, beside iconv again.
+for shape in dense medium one-line three-byte; do
+  measure "$shape.tarvik.floor" sh -c 'cat "$1" > "$2"' sh "$work/$shape.utf8.xml" "$out" -- \
+    iconv -f CP1251 -t UTF-8 "$work/$shape.xml" -o "$out"
+  measure "$shape.senvol.floor" sh -c 'cat "$1" > "$2"' sh "$work/$shape.senvol.out" "$out" -- \
+    iconv -f UTF-8 -t CP1251 "$work/$shape.nomark.xml" -o "$out"
+done
 measure small.tarvik -l "$work/small/ansi.list" "$tarvik" {in} {out} -- \
   -l "$work/small/ansi.list" iconv -f CP1251 -t UTF-8 {in} -o {out}
 measure small.senvol -l "$work/small/utf8.list" "$senvol" {in} {out} -- \
@@ -182,6 +193,22 @@ printf "the floor on small files, copy_only, linked as the tools and converting 
   "$(wall "$work/small.floor.ours" | median)" "$(wall "$work/small.floor.iconv" | median)" \
   "$(ratio wall "$work/small.floor.iconv" "$work/small.floor.ours")" \
   "$(ratio cpu_time "$work/small.floor.iconv" "$work/small.floor.ours")"
+
+echo
+echo "processor time per line (medians; user and system apart), ours, iconv's and the floor's (cat writing the same output):"
+printf "%-10s %-7s %9s %13s %13s %13s\n" shape tool lines "ours usr/sys" "iconv usr/sys" "floor usr/sys"
+per_line() { awk -v c="$2" -v n="$3" '{ print $c * 1e9 / n }' "$1" | median | awk '{ printf "%.0f", $1 }'; }
+for shape in dense medium one-line three-byte; do
+  lines=$(($(wc -l < "$work/$shape.xml") + 1))
+  for tool in tarvik senvol; do
+    name=$shape.$tool
+    printf "%-10s %-7s %9s %13s %13s %13s\n" "$shape" "$tool" "$lines" \
+      "$(per_line "$work/$name.ours" 2 "$lines")/$(per_line "$work/$name.ours" 3 "$lines")" \
+      "$(per_line "$work/$name.iconv" 2 "$lines")/$(per_line "$work/$name.iconv" 3 "$lines")" \
+      "$(per_line "$work/$name.floor.ours" 2 "$lines")/$(per_line "$work/$name.floor.ours" 3 "$lines")"
+  done
+done
+echo "(ns a line; a shape of one line counts as one line)"
 
 echo
 echo "peak resident memory on one line, as a multiple of the input:"

@@ -61,14 +61,16 @@ std::size_t TotalSize(const std::vector<std::string>& lines) {
   return size;
 }
 
-template <typename Converter>
+// The converters as the tools use them (in one pass), or the plain way
+// through UTF-16 (`Convert` their ConvertInTwoSteps).
+template <typename Converter, void (Converter::*Convert)(std::string&) = &Converter::Convert>
 void ConvertLines(benchmark::State& state, const std::vector<std::string>& lines) {
   Converter converter(HostSystem());
   std::string line;
   for (auto _ : state) {
     for (const std::string& source : lines) {
       line.assign(source);
-      converter.Convert(line);
+      (converter.*Convert)(line);
       benchmark::DoNotOptimize(line.data());
     }
   }
@@ -81,6 +83,14 @@ void BM_AnsiToUtf8(benchmark::State& state) {
 
 void BM_Utf8ToAnsi(benchmark::State& state) {
   ConvertLines<Utf8ToAnsi>(state, Utf8Text(static_cast<Text>(state.range(0))));
+}
+
+void BM_AnsiToUtf8InTwoSteps(benchmark::State& state) {
+  ConvertLines<AnsiToUtf8, &AnsiToUtf8::ConvertInTwoSteps>(state, AnsiText(static_cast<Text>(state.range(0))));
+}
+
+void BM_Utf8ToAnsiInTwoSteps(benchmark::State& state) {
+  ConvertLines<Utf8ToAnsi, &Utf8ToAnsi::ConvertInTwoSteps>(state, Utf8Text(static_cast<Text>(state.range(0))));
 }
 
 // UTF-16 units of one long line, as the system hands them to the encoder.
@@ -133,6 +143,8 @@ void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeLine<DecodeUtf8Fast>(sta
 // Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long.
 BENCHMARK(BM_AnsiToUtf8)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
 BENCHMARK(BM_Utf8ToAnsi)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
+BENCHMARK(BM_AnsiToUtf8InTwoSteps)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
+BENCHMARK(BM_Utf8ToAnsiInTwoSteps)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
 BENCHMARK(BM_EncodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
 BENCHMARK(BM_EncodeUtf8Fast)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
 BENCHMARK(BM_DecodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vesk {
+struct CodePageForms;
+class CodePageIndex;
+}  // namespace vesk
+
 namespace vesk::simd {
 
 // Encodes UTF-16 units as UTF-8 eight at a time (the last group may be
@@ -39,6 +44,15 @@ std::size_t DecodeWindows1251Simd(const unsigned char* bytes, std::size_t count,
 // cp1251::Encode.
 std::size_t EncodeWindows1251Simd(const char16_t* units, std::size_t count, unsigned char* bytes,
                                   const std::int16_t* table, unsigned char fallback);
+
+// The one-pass steps of a single-byte code page given by its table
+// (code_page_utf8.h). To UTF-8: returns the count of bytes taken and moves
+// *out. Back: returns where it stopped, as Utf8ToCodePage does, or before a
+// form it leaves to the scalar code.
+std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* bytes,
+                               std::size_t count, unsigned char** out);
+const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
+                                        const unsigned char* to, unsigned char** out);
 
 // How much of the SIMD unit the steps above use: 0 none (the scalar code
 // does all), up to MaxSimdLevel(), the most this processor has (0 where it

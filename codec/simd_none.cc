@@ -17,6 +17,16 @@ std::size_t EncodeWindows1251Simd(const char16_t*, std::size_t, unsigned char*, 
   return 0;
 }
 
+std::size_t CodePageToUtf8Simd(const CodePageForms&, const unsigned char*, std::size_t,
+                               unsigned char**) {
+  return 0;
+}
+
+const unsigned char* Utf8ToCodePageSimd(const CodePageIndex&, const unsigned char* from,
+                                        const unsigned char*, unsigned char**) {
+  return from;
+}
+
 int MaxSimdLevel() { return 0; }
 
 int UseSimdLevel(int) { return 0; }

@@ -8,6 +8,7 @@
 #include "codec/utf8.h"
 #include "codec/windows1251.h"
 #include "codepage/block.h"
+#include "codepage/code_page_table.h"
 #include "codepage/line_rewrite.h"
 
 namespace vesk {
@@ -53,16 +54,15 @@ std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count) {
   return EncodeUtf8Fast(units_.data(), padded, bytes_.data()) - (padded - units);
 }
 
-void AnsiToUtf8::Convert(std::string& line) {
-  if (line.empty()) return;
+template <typename Encode>
+void AnsiToUtf8::Rewrite(std::string& line, std::size_t room, Encode encode) {
   const std::size_t block = std::min(line.size(), kConversionBlock);
-  if (units_.size() < block + kPad) units_.resize(block + kPad);
-  if (bytes_.size() < 3 * (block + kPad) + 1) bytes_.resize(3 * (block + kPad) + 1);
+  if (bytes_.size() < room) bytes_.resize(room);
   const auto* start = reinterpret_cast<const unsigned char*>(line.data());
   if (line.size() <= kConversionBlock) {
     // A line of one block is read whole before anything is put: its UTF-8
     // form simply takes its place.
-    const std::size_t size = EncodeBlock(start, static_cast<int>(line.size()));
+    const std::size_t size = encode(start, block);
     if (size == kFailed) {
       line.clear();
     } else {
@@ -74,16 +74,40 @@ void AnsiToUtf8::Convert(std::string& line) {
   LineRewrite rewrite(line, Utf8Extra(start, line.size()), kConversionSlack);
   // A single-byte code page can be cut anywhere.
   while (rewrite.UnreadSize() > 0) {
-    const int count = static_cast<int>(std::min(rewrite.UnreadSize(), kConversionBlock));
-    const std::size_t size = EncodeBlock(rewrite.Unread(), count);
+    const std::size_t count = std::min(rewrite.UnreadSize(), kConversionBlock);
+    const std::size_t size = encode(rewrite.Unread(), count);
     if (size == kFailed) {
       line.clear();
       return;
     }
-    rewrite.Consume(static_cast<std::size_t>(count));
+    rewrite.Consume(count);
     rewrite.Put(bytes_.data(), size);
   }
   rewrite.Finish();
+}
+
+void AnsiToUtf8::ConvertInTwoSteps(std::string& line) {
+  if (line.empty()) return;
+  const std::size_t block = std::min(line.size(), kConversionBlock);
+  if (units_.size() < block + kPad) units_.resize(block + kPad);
+  Rewrite(line, 3 * (block + kPad) + 1, [this](const unsigned char* bytes, std::size_t count) {
+    return EncodeBlock(bytes, static_cast<int>(count));
+  });
+}
+
+void AnsiToUtf8::ConvertInOnePass(std::string& line) {
+  if (line.empty()) return;
+  if (way_ == Way::kNotAsked) {
+    // The system is asked once: the table is its own answer.
+    char16_t units[256];
+    way_ = AskCodePageUnits(system_, units) ? Way::kOnePass : Way::kTwoSteps;
+    if (way_ == Way::kOnePass) MakeCodePageForms(units, &forms_);
+  }
+  if (way_ == Way::kTwoSteps) return ConvertInTwoSteps(line);
+  const std::size_t block = std::min(line.size(), kConversionBlock);
+  Rewrite(line, 3 * block + kCodePageSlack, [this](const unsigned char* bytes, std::size_t count) {
+    return CodePageToUtf8Fast(forms_, bytes, count, bytes_.data());
+  });
 }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/code_page_utf8.h"
 #include "frame/system.h"
 
 namespace vesk {
@@ -15,16 +16,33 @@ class AnsiToUtf8 {
 
   // Replaces the line by its UTF-8 form; empty when the system cannot decode
   // it. Both the line and the converter keep their capacity for the next one.
-  void Convert(std::string& line);
+  // Through UTF-16, the system decoding each block: on lines of text the two
+  // SIMD steps one after the other beat the one pass below by 20-40% (its
+  // mispredicted branches throw away more work), so the tools keep them.
+  void Convert(std::string& line) { ConvertInTwoSteps(line); }
+  void ConvertInTwoSteps(std::string& line);
+
+  // The same in one pass where the system's code page has one byte a
+  // character (it is asked at the first call), through UTF-16 otherwise;
+  // byte for byte what the two steps give.
+  void ConvertInOnePass(std::string& line);
 
  private:
   static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 
-  // The UTF-8 form of `count` bytes, at most one block, into bytes_; its
-  // size, or kFailed when the system cannot decode them.
+  // The line replaced block by block by what `encode(bytes, count)` makes of
+  // each in bytes_ (its size, or kFailed).
+  template <typename Encode>
+  void Rewrite(std::string& line, std::size_t room, Encode encode);
+
+  // The UTF-8 form of `count` bytes, at most one block, into bytes_ through
+  // the system and UTF-16; its size, or kFailed when the system cannot
+  // decode them.
   std::size_t EncodeBlock(const unsigned char* bytes, int count);
 
   System& system_;
+  enum class Way { kNotAsked, kOnePass, kTwoSteps } way_ = Way::kNotAsked;
+  CodePageForms forms_;
   std::vector<char16_t> units_;
   std::vector<unsigned char> bytes_;
 };

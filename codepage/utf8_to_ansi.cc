@@ -4,20 +4,42 @@
 
 #include "codec/utf8.h"
 #include "codepage/block.h"
+#include "codepage/code_page_table.h"
 #include "codepage/line_rewrite.h"
 
 namespace vesk {
+namespace {
 
-void Utf8ToAnsi::Convert(std::string& line) {
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Where a block of UTF-8 may end without cutting a form: before the last
+// byte up to `from + block` that is no continuation byte (every such byte
+// begins a form), or there, where the three bytes before it are
+// continuation bytes too (no lead takes more than three).
+const unsigned char* FormEdge(const unsigned char* from, const unsigned char* to, std::size_t block) {
+  if (static_cast<std::size_t>(to - from) <= block) return to;
+  const unsigned char* const edge = from + block;
+  for (const unsigned char* at = edge; at > edge - 4; --at) {
+    if ((*at & 0xC0) != 0x80) return at;
+  }
+  return edge;
+}
+
+}  // namespace
+
+void Utf8ToAnsi::Reserve(std::size_t units) {
+  if (units_.size() < units) units_.resize(units);
+  // Two bytes of room for each unit a round can make, as the call asks.
+  if (bytes_.size() < 2 * units) bytes_.resize(2 * units);
+}
+
+void Utf8ToAnsi::ConvertInTwoSteps(std::string& line) {
   if (line.empty()) return;
   // Sized by the line, a short file's lines need no whole blocks (clearing
   // them would cost it more than its converting); with room beyond the
   // block, since the SIMD step runs only while seventeen units of room are
   // left, so that a block still goes in one round.
-  const std::size_t block = std::min(line.size(), kConversionBlock);
-  if (units_.size() < block + 32) units_.resize(block + 32);
-  // Two bytes of room for each unit a round can make, as the call asks.
-  if (bytes_.size() < 2 * units_.size()) bytes_.resize(2 * units_.size());
+  Reserve(std::min(line.size(), kConversionBlock) + 32);
   // Each byte makes at most one unit, and in a single-byte code page each
   // unit at most one byte: the form in the code page fits where the UTF-8
   // stood.
@@ -31,7 +53,7 @@ void Utf8ToAnsi::Convert(std::string& line) {
     // Hold back a high surrogate at a block's edge: its partner may follow,
     // and a pair is one character.
     std::size_t ready = count;
-    if (next < to && units_[ready - 1] >= 0xD800 && units_[ready - 1] <= 0xDBFF) --ready;
+    if (next < to && IsHighSurrogate(units_[ready - 1])) --ready;
     int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
                                            bytes_.data(), static_cast<int>(bytes_.size()));
     if (made <= 0) {
@@ -43,6 +65,68 @@ void Utf8ToAnsi::Convert(std::string& line) {
     count -= ready;
   }
   rewrite.Finish();
+}
+
+bool Utf8ToAnsi::OnePass() {
+  if (way_ == Way::kNotAsked) {
+    // The system is asked once: the index is its own answer, both ways.
+    char16_t units[256];
+    unsigned char bytes[256];
+    way_ = Way::kTwoSteps;
+    if (AskCodePageUnits(system_, units) && AskCodePageBytes(system_, units, bytes)) {
+      index_ = std::make_unique<CodePageIndex>(units, bytes);
+      way_ = Way::kOnePass;
+    }
+  }
+  return way_ == Way::kOnePass;
+}
+
+bool Utf8ToAnsi::ConvertInOnePass(std::string& line, std::size_t room) {
+  if (line.empty()) return true;
+  if (!OnePass()) {
+    ConvertInTwoSteps(line);
+    return true;
+  }
+  const std::size_t block = std::min(line.size(), kConversionBlock);
+  Reserve(room);
+  if (bytes_.size() < block + kCodePageSlack) bytes_.resize(block + kCodePageSlack);
+  // One byte a form from the index, and no more from the system for the
+  // units of a form: the result fits where the UTF-8 stood.
+  LineRewrite rewrite(line, 0, kConversionSlack);
+  std::size_t count = 0;  // a high surrogate held back from the last round
+  while (rewrite.UnreadSize() > 0) {
+    const unsigned char* from = rewrite.Unread();
+    const unsigned char* const to = from + rewrite.UnreadSize();
+    if (count == 0) {
+      // What the index holds, a block at a time.
+      const unsigned char* const edge = FormEdge(from, to, kConversionBlock);
+      unsigned char* out = bytes_.data();
+      const unsigned char* next = Utf8ToCodePageFast(*index_, from, edge, &out);
+      rewrite.Consume(static_cast<std::size_t>(next - from));
+      rewrite.Put(bytes_.data(), static_cast<std::size_t>(out - bytes_.data()));
+      if (next == edge) continue;
+      from = next;
+    }
+    // The run of what it lacks, for the system, which may join a pair.
+    const unsigned char* next = Utf8Unheld(*index_, from, to, units_.data(), room, &count);
+    rewrite.Consume(static_cast<std::size_t>(next - from));
+    std::size_t ready = count;
+    if (next < to && IsHighSurrogate(units_[ready - 1])) --ready;
+    const int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
+                                                 bytes_.data(), static_cast<int>(2 * room));
+    if (made <= 0) return false;
+    rewrite.Put(bytes_.data(), static_cast<std::size_t>(made));
+    units_[0] = units_[count - 1];
+    count -= ready;
+  }
+  rewrite.Finish();
+  return true;
+}
+
+void Utf8ToAnsi::Convert(std::string& line) {
+  if (line.empty()) return;
+  if (!OnePass()) return ConvertInTwoSteps(line);
+  if (!ConvertInOnePass(line, std::min(line.size(), kConversionBlock) + 32)) line.clear();
 }
 
 }  // namespace vesk

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD:-build-fuzz}"
-targets=(lines convert)
+targets=(lines convert one_pass)
 
 # The fuzz preset, in the build directory asked for.
 cmake --preset fuzz -B "$build" >/dev/null
@@ -22,9 +22,12 @@ trap 'rm -rf "$work"' EXIT
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+  # The one-pass target takes lines as the conversion target does.
+  seeds="fuzz/corpus/$target"
+  [ "$target" = one_pass ] && seeds=fuzz/corpus/convert
   # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
   "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" "fuzz/corpus/$target" \
+    -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" "$seeds" \
     >"$work/$target/log" 2>&1 &
   pids+=($!)
 done

@@ -129,9 +129,14 @@ TEST(AnsiToUtf8, ConverterServesLineAfterLine) {
   EXPECT_EQ(empty, "");
 }
 
-TEST(AnsiToUtf8, SystemFailureGivesEmptyLine) {
+// The two steps through UTF-16, the plain way, call the system for each
+// block of each line.
+TEST(AnsiToUtf8, SystemFailureGivesEmptyLineInTwoSteps) {
   testing::FakeSystem fake;
-  AnsiToUtf8 converter(fake);
+  struct TwoSteps : AnsiToUtf8 {
+    using AnsiToUtf8::AnsiToUtf8;
+    void Convert(std::string& line) { ConvertInTwoSteps(line); }
+  } converter(fake);
 
   fake.FailNext("MultiByteToWideChar", kErrorInvalidParameter);
   std::string line = Bytes({0x61, 0xC0});
@@ -161,14 +166,46 @@ TEST(AnsiToUtf8, EmptyLineNeverReachesTheSystem) {
   EXPECT_TRUE(fake.CallsOf("MultiByteToWideChar").empty());
 }
 
-TEST(AnsiToUtf8, LongLineHandsEveryByteToTheSystemOnce) {
+TEST(AnsiToUtf8, LongLineHandsEveryByteToTheSystemOnceInTwoSteps) {
   testing::FakeSystem fake;
   std::string line;
   for (int i = 0; i < 200000; ++i) line.push_back(static_cast<char>(i % 251));
-  EXPECT_TRUE(Convert(line, fake) == Convert(line));
+  std::string two_steps = line;
+  AnsiToUtf8(fake).ConvertInTwoSteps(two_steps);
+  EXPECT_TRUE(two_steps == Convert(line));
   std::size_t total = 0;
   for (const auto& call : fake.CallsOf("MultiByteToWideChar")) total += call.count;
   EXPECT_EQ(total, line.size());
+}
+
+// In one pass the system is asked once, at the first line with text, for
+// the 256 byte values; where that fails, every line goes the two steps,
+// which give the same bytes.
+TEST(AnsiToUtf8, OnePassAsksTheSystemOnceForTheWholeRun) {
+  std::string line;
+  for (int i = 0; i < 200000; ++i) line.push_back(static_cast<char>(i % 251));
+  for (bool question_fails : {false, true}) {
+    testing::FakeSystem fake;
+    AnsiToUtf8 converter(fake);
+    if (question_fails) fake.FailNext("MultiByteToWideChar", kErrorInvalidParameter);
+    std::string empty;
+    converter.ConvertInOnePass(empty);
+    EXPECT_TRUE(fake.CallsOf("MultiByteToWideChar").empty());
+    for (const std::string& text : {line, std::string("abc"), Bytes({0xC0, 0xFF})}) {
+      std::string converted = text;
+      converter.ConvertInOnePass(converted);
+      testing::FakeSystem reference_system;
+      std::string reference = text;
+      AnsiToUtf8(reference_system).ConvertInTwoSteps(reference);
+      EXPECT_TRUE(converted == reference) << "after a failed question: " << question_fails;
+    }
+    const auto calls = fake.CallsOf("MultiByteToWideChar");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].count, 256u);
+    if (!question_fails) {
+      EXPECT_EQ(calls.size(), 1u);
+    }
+  }
 }
 
 }  // namespace

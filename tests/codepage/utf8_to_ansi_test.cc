@@ -148,9 +148,14 @@ TEST(Utf8ToAnsi, LoneHighSurrogateAtTheBlockEdgeStaysOneCharacter) {
   }
 }
 
-TEST(Utf8ToAnsi, SystemFailureGivesEmptyLine) {
+// The two steps through UTF-16, the plain way, call the system for each
+// block of each line.
+TEST(Utf8ToAnsi, SystemFailureGivesEmptyLineInTwoSteps) {
   testing::FakeSystem fake;
-  Utf8ToAnsi converter(fake);
+  struct TwoSteps : Utf8ToAnsi {
+    using Utf8ToAnsi::Utf8ToAnsi;
+    void Convert(std::string& line) { ConvertInTwoSteps(line); }
+  } converter(fake);
 
   fake.FailNext("WideCharToMultiByte", kErrorInvalidParameter);
   std::string line = Bytes({0x61, 0xD0, 0x96});
@@ -194,6 +199,58 @@ TEST(Utf8ToAnsi, TwoBytesAUnitFitTheRoomPromised) {
     for (std::size_t i = 0; i < before; ++i) expected += Bytes({0x00, 'a'});
     expected += Bytes({0xD8, 0x3D, 0xDE, 0x00});
     EXPECT_TRUE(Convert(std::string(before, 'a') + kSmile, fake) == expected) << "after " << before;
+  }
+}
+
+// In one pass the system is asked once for the 256 byte values and their
+// characters, and then only for what the code page lacks, in runs; a
+// failure there empties its line, a failed question leaves the two steps.
+TEST(Utf8ToAnsi, OnePassHandsTheSystemOnlyWhatTheCodePageLacks) {
+  testing::FakeSystem fake;
+  Utf8ToAnsi converter(fake);
+  std::string line = "\xD0\x96 abc \xE2\x80\x94";
+  converter.Convert(line);
+  EXPECT_EQ(Hex(line), Hex(Bytes({0xC6, ' ', 'a', 'b', 'c', ' ', 0x97})));
+  auto calls = fake.CallsOf("WideCharToMultiByte");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].count, 256u);
+  EXPECT_EQ(fake.CallsOf("MultiByteToWideChar").size(), 1u);
+
+  // Two runs the code page lacks: a letter, then a pair and a broken form.
+  line = "a\xC3\xA9" "b" + kSmile + "\x80" "c";
+  converter.Convert(line);
+  EXPECT_EQ(line, "a?b??c");
+  calls = fake.CallsOf("WideCharToMultiByte");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].count, 1u);
+  EXPECT_EQ(calls[2].count, 3u);
+
+  // The second run failing empties the line, and only that line.
+  fake.FailCall(2, kErrorInvalidParameter);
+  line = "a\xC3\xA9" "b" + kSmile + "\x80" "c";
+  converter.Convert(line);
+  EXPECT_EQ(line, "");
+  line = "\xD0\x96";
+  converter.Convert(line);
+  EXPECT_EQ(Hex(line), Hex(Bytes({0xC6})));
+}
+
+TEST(Utf8ToAnsi, OnePassAfterAFailedQuestionGoesTheTwoSteps) {
+  for (const char* question : {"MultiByteToWideChar", "WideCharToMultiByte"}) {
+    testing::FakeSystem fake;
+    Utf8ToAnsi converter(fake);
+    fake.FailNext(question, kErrorInvalidParameter);
+    for (const std::string& text : {std::string("\xD0\x96 a"), "b" + kSmile, std::string("c")}) {
+      std::string line = text;
+      converter.Convert(line);
+      // (Held to the fake's own two steps: Wine writes a pair otherwise.)
+      testing::FakeSystem reference_system;
+      std::string reference = text;
+      Utf8ToAnsi(reference_system).ConvertInTwoSteps(reference);
+      EXPECT_EQ(Hex(line), Hex(reference)) << question;
+    }
+    // Each line through the system, after the one question.
+    EXPECT_EQ(fake.CallsOf("WideCharToMultiByte").size(), 3u + (question[0] == 'W')) << question;
   }
 }
 

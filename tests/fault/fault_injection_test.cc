@@ -31,11 +31,38 @@ using namespace fault;
 
 struct Outcome {
   int status = -1;
+  // For each line ruled, the calls made while its rule ran: [first, end).
+  std::vector<std::pair<std::size_t, std::size_t>> rule_calls;
   std::vector<std::string> boxes;
   std::optional<std::string> output;  // none when the output file does not exist
   std::vector<FakeSystem::Call> calls;
   std::size_t open_handles = 0;
   std::size_t open_searches = 0;
+};
+
+// A case's rules, noting which calls each line's rule made.
+class NotingRules : public LineRules {
+ public:
+  NotingRules(LineRules& rules, FakeSystem& system, Outcome& outcome)
+      : rules_(rules), system_(system), outcome_(outcome) {}
+  void FirstLine(std::string& line) override {
+    Note([&] { rules_.FirstLine(line); });
+  }
+  void Line(std::string& line) override {
+    Note([&] { rules_.Line(line); });
+  }
+
+ private:
+  template <typename Rule>
+  void Note(Rule rule) {
+    const std::size_t first = system_.CountedCalls();
+    rule();
+    outcome_.rule_calls.emplace_back(first, system_.CountedCalls());
+  }
+
+  LineRules& rules_;
+  FakeSystem& system_;
+  Outcome& outcome_;
 };
 
 Outcome RunCase(const Case& c, const std::string& input,
@@ -48,7 +75,8 @@ Outcome RunCase(const Case& c, const std::string& input,
   if (arm) arm(system);
   SetPendingIo(0);
   Outcome outcome;
-  outcome.status = RunTool(system, c.usage, *rules, 0, nullptr);
+  NotingRules noting(*rules, system, outcome);
+  outcome.status = RunTool(system, c.usage, noting, 0, nullptr);
   outcome.boxes = system.Boxes();
   if (system.Exists(kOutputName)) outcome.output = system.Content(kOutputName);
   outcome.calls = system.Calls();
@@ -164,16 +192,23 @@ class Model {
       return Failed(IoText(code), output_);
     }
     if (IsConversion(what)) {
-      // The rank-th line that needed converting comes out empty.
-      std::vector<std::string> lines = lines_;
-      std::size_t seen = 0;
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string& line = lines[i];
-        bool marked = i == 0 && case_.marks_first_line;
-        std::size_t text = marked ? kMark.size() : 0;
-        if (line.size() > text && ++seen == rank) line.resize(text);
+      if (rank == 1 && case_.asks_for_table) {
+        // The first of its kind is the question for the code page's table:
+        // without it the lines go through UTF-16, which gives the same.
+        e.output = output_;
+        e.silent = "a failed question for the table leaves the two steps";
+        return e;
       }
-      EXPECT_EQ(seen, CountOf(what)) << "one conversion for each line with text";
+      // The line whose conversion made the call comes out empty.
+      std::vector<std::string> lines = lines_;
+      std::size_t emptied = 0;
+      for (std::size_t i = 0; i < clean_.rule_calls.size(); ++i) {
+        const auto [first, end] = clean_.rule_calls[i];
+        if (index < first || index >= end) continue;
+        ++emptied;
+        lines.at(i).resize(i == 0 && case_.marks_first_line ? kMark.size() : 0);
+      }
+      EXPECT_EQ(emptied, 1u) << "a conversion call belongs to one line";
       e.output = JoinCrLf(lines);
       e.silent = "a failed conversion empties its line";
       return e;
@@ -225,12 +260,6 @@ class Model {
       if (call.what == "CloseHandle" && call.name == kInputName) return true;
     }
     return false;
-  }
-
-  std::size_t CountOf(const std::string& what) const {
-    std::size_t n = 0;
-    for (const FakeSystem::Call& call : clean_.calls) n += call.what == what;
-    return n;
   }
 
   const Case& case_;

@@ -35,6 +35,9 @@ struct Case {
   std::function<std::unique_ptr<LineRules>(System&)> make_rules;
   std::string input;
   bool marks_first_line;  // the tool puts the mark in front of the first line
+  // The tool's conversion asks the system for its code page's table with the
+  // first call of each kind, and then only for what the table lacks.
+  bool asks_for_table = false;
 };
 
 // Text in windows-1251, kept readable here as UTF-16.
@@ -82,7 +85,7 @@ inline std::vector<Case> Cases() {
            "  <цена валюта=\"€\">1 200 — 1 500 № 7, ещё немного текста, чтобы перейти "
            "границу блока</цена>\n"
            "</каталог>",
-       false},
+       false, true},
       // Copied lines of such lengths that one block of the output ends on
       // the CR of a line break and the next on its LF.
       {"tarvik_breaks_at_block_edges", messages::kTarvikUsage, tarvik,

@@ -1,0 +1,110 @@
+// A single-byte code page and UTF-8 in one pass, with no UTF-16 between: the
+// code page is given by the character of each of its 256 bytes, as the
+// system reads them, and the way back also by the byte the system writes for
+// each of those characters. Each way has a plain form, a byte or a form at a
+// time, and a fast form (SIMD steps where the processor has them) that must
+// give exactly what the plain one gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk {
+
+// How far past the bytes they report written the fast forms may store
+// (whole vectors): room the caller leaves behind its output.
+inline constexpr std::size_t kCodePageSlack = 64;
+
+// The way to UTF-8: each byte's character as the UTF-8 encoder writes its
+// unit taken by itself (a surrogate in three bytes of its own).
+struct CodePageForms {
+  // Byte b's form in form[b], first byte first and zeros behind; size[b] its
+  // length, 1 to 3.
+  unsigned char form[256][4];
+  unsigned char size[256];
+  // Bytes 00 to 7F stand for U+0000 to U+007F.
+  bool ascii;
+  // For the SIMD steps, by row of sixteen bytes (the byte's high four bits):
+  // a row whose characters follow its bytes at one distance has that
+  // distance's low and high byte in shift_low and shift_high; any other row
+  // is looked up (0xFF in looked_up, its number in looked_up_rows), by the
+  // low four bits, in the low and high bytes of its characters.
+  alignas(16) unsigned char shift_low[16];
+  alignas(16) unsigned char shift_high[16];
+  alignas(16) unsigned char looked_up[16];
+  alignas(16) unsigned char low[16][16];
+  alignas(16) unsigned char high[16][16];
+  unsigned char looked_up_rows[16];
+  int looked_up_count;
+};
+
+// `units` holds 256 units, the character of each byte in turn.
+void MakeCodePageForms(const char16_t* units, CodePageForms* forms);
+
+// The UTF-8 form of `count` bytes into `out`, which has room for 3 * count +
+// kCodePageSlack bytes; returns the count of bytes written.
+std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* bytes,
+                           std::size_t count, unsigned char* out);
+std::size_t CodePageToUtf8Fast(const CodePageForms& forms, const unsigned char* bytes,
+                               std::size_t count, unsigned char* out);
+
+// The way back: the byte for each character the code page holds, where the
+// system writes it as that byte again; nothing for the others (surrogates
+// never), which go to the system.
+class CodePageIndex {
+ public:
+  // `units` as for MakeCodePageForms; `back[b]`, the byte the system writes
+  // for units[b] taken by itself.
+  CodePageIndex(const char16_t* units, const unsigned char* back);
+
+  // The byte for a unit, or -1.
+  int Byte(char16_t unit) const { return bytes_[page_[unit >> 8] * 256u + (unit & 0xFFu)]; }
+
+  // For the SIMD steps: units 00 to 7F are bytes 00 to 7F; the longest run
+  // of characters that follow one another, for bytes that do, above ASCII
+  // (the letters of a Cyrillic code page): run_size units from run_first,
+  // each `run_shift` above its byte (modulo 2^16).
+  bool ascii() const { return ascii_; }
+  char16_t run_first() const { return run_first_; }
+  std::uint16_t run_size() const { return run_size_; }
+  std::uint16_t run_shift() const { return run_shift_; }
+
+ private:
+  // Pages of 256 units by the unit's high byte; page 0 holds nothing, so that
+  // a code page of a few scattered characters needs a few pages.
+  std::uint16_t page_[256];
+  std::vector<std::int16_t> bytes_;
+  bool ascii_ = false;
+  char16_t run_first_ = 0;
+  std::uint16_t run_size_ = 0;
+  std::uint16_t run_shift_ = 0;
+};
+
+// UTF-8 from `from` up to `to` into the code page at *out, one byte for each
+// character, for as long as the index holds the character of each form;
+// returns where it stopped: `to`, or the first byte of the form whose
+// character it lacks. *out moves past the bytes written; it has room for
+// to - from bytes and kCodePageSlack more, apart from the text.
+//
+// Forms are read as the lenient UTF-8 decoder reads them: overlong forms
+// and encoded surrogates give the value they spell, a four-byte form a
+// character beyond U+FFFF (a surrogate pair), and a form cut short, a byte
+// that cannot begin one and a value above U+10FFFF U+FFFD.
+const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned char* from,
+                                    const unsigned char* to, unsigned char** out);
+const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
+                                        const unsigned char* to, unsigned char** out);
+
+// Where Utf8ToCodePage stopped: the UTF-16 units of the forms from `from`
+// on for the system to write, read the same way, up to the first form whose
+// character the index holds, unless that follows a high surrogate (which the
+// system then sees beside it, as it would in the whole text; also one that
+// ends the units already there, held back from a round before). Stops also
+// before a form when fewer than two units of `room` are left. The units are
+// added at units + *count; returns where it stopped.
+const unsigned char* Utf8Unheld(const CodePageIndex& index, const unsigned char* from,
+                                const unsigned char* to, char16_t* units, std::size_t room,
+                                std::size_t* count);
+
+}  // namespace vesk

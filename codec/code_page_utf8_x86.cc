@@ -1,0 +1,379 @@
+// The SIMD steps of the one-pass conversions, with SSSE3 (and the way to
+// UTF-8 with AVX2 as well) where the processor has it, at the level the other
+// SIMD steps of the codec use. Sixteen bytes a step: each byte's character by arithmetic
+// for the rows of the code page whose characters follow their bytes (ASCII,
+// the letters of a Cyrillic code page), by byte shuffles over the others;
+// the way back takes ASCII and two-byte forms sixteen bytes a step and the
+// three-byte forms between them.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/code_page_utf8.h"
+#include "codec/simd.h"
+#include "codec/simd_x86.h"
+#include "codec/utf8_forms.h"
+#include "codec/utf8_x86.h"
+
+namespace vesk::simd::x86 {
+namespace {
+
+constexpr std::array<Shuffle, 256> kKeepByteShuffles = MakeKeepShuffles(1);
+
+VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// The tables of the forward steps for kRows looked-up rows (the last one
+// repeated where the code page has fewer: looking a byte up twice changes
+// nothing), taken into locals once a call: read from the table itself, each
+// would be read again after every store through the output.
+template <int kRows>
+struct Rows {
+  static constexpr int kSize = kRows > 0 ? kRows : 1;
+  __m128i shift_low, shift_high, looked_up;
+  __m128i key[kSize], low[kSize], high[kSize];
+};
+
+template <int kRows>
+struct WideRows {
+  static constexpr int kSize = kRows > 0 ? kRows : 1;
+  __m256i shift_low, shift_high, looked_up;
+  __m256i key[kSize], low[kSize], high[kSize];
+};
+
+template <int kRows>
+VESK_SSSE3 inline Rows<kRows> RowsSsse3(const CodePageForms& f) {
+  Rows<kRows> t;
+  t.shift_low = Load16(f.shift_low);
+  t.shift_high = Load16(f.shift_high);
+  t.looked_up = Load16(f.looked_up);
+  for (int k = 0; k < kRows; ++k) {
+    const unsigned r = f.looked_up_rows[k < f.looked_up_count ? k : f.looked_up_count - 1];
+    t.key[k] = _mm_set1_epi8(static_cast<char>(r << 4));
+    t.low[k] = Load16(f.low[r]);
+    t.high[k] = Load16(f.high[r]);
+  }
+  return t;
+}
+
+// The characters of sixteen bytes as two vectors of eight units, with no
+// branch on the text.
+template <int kRows>
+VESK_SSSE3 inline void UnitsOf(const Rows<kRows>& t, __m128i b, __m128i* first, __m128i* second) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i row = _mm_and_si128(_mm_srli_epi16(b, 4), _mm_set1_epi8(0x0F));
+  const __m128i shift_low = _mm_shuffle_epi8(t.shift_low, row);
+  const __m128i shift_high = _mm_shuffle_epi8(t.shift_high, row);
+  const __m128i u0 = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(shift_low, shift_high));
+  const __m128i u1 = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(shift_low, shift_high));
+  const __m128i looked_up = _mm_shuffle_epi8(t.looked_up, row);
+  __m128i low = zero;
+  __m128i high = zero;
+  for (int k = 0; k < kRows; ++k) {
+    // A byte of this row becomes its place in the row (0 to 15); any other
+    // one a value from 0x80 up, which the shuffle turns into zero.
+    const __m128i at = _mm_adds_epu8(_mm_xor_si128(b, t.key[k]), _mm_set1_epi8(0x70));
+    low = _mm_or_si128(low, _mm_shuffle_epi8(t.low[k], at));
+    high = _mm_or_si128(high, _mm_shuffle_epi8(t.high[k], at));
+  }
+  const __m128i m0 = _mm_unpacklo_epi8(looked_up, looked_up);
+  const __m128i m1 = _mm_unpackhi_epi8(looked_up, looked_up);
+  *first = _mm_or_si128(_mm_andnot_si128(m0, u0), _mm_and_si128(m0, _mm_unpacklo_epi8(low, high)));
+  *second = _mm_or_si128(_mm_andnot_si128(m1, u1), _mm_and_si128(m1, _mm_unpackhi_epi8(low, high)));
+}
+
+// The UTF-8 form of sixteen bytes; returns its length.
+template <int kRows>
+VESK_SSSE3 inline unsigned Sixteen(const Rows<kRows>& t, __m128i b, unsigned char* p) {
+  __m128i u0, u1;
+  UnitsOf(t, b, &u0, &u1);
+  if (HasThreeByteUnit(_mm_or_si128(u0, u1))) {
+    const unsigned size = EncodeMixedGroup(u0, p);
+    return size + EncodeMixedGroup(u1, p + size);
+  }
+  const unsigned size = EncodeGroup(u0, p);
+  return size + EncodeGroup(u1, p + size);
+}
+
+// The last `left` bytes, fewer than sixteen, padded with zero bytes (each
+// one byte of UTF-8, taken off after).
+template <int kRows>
+VESK_SSSE3 inline unsigned char* Last(const Rows<kRows>& t, const unsigned char* bytes,
+                                      std::size_t count, std::size_t left, unsigned char* p) {
+  const __m128i b = LoadLastBytes(bytes, bytes + count - left, bytes + count);
+  return p + Sixteen(t, b, p) - (16 - left);
+}
+
+// Sixteen bytes a step from bytes[*i] up to `count`, then the last few;
+// moves *i and returns where the output ends.
+template <int kRows>
+VESK_SSSE3 inline unsigned char* Steps16(const Rows<kRows>& t, bool ascii, const unsigned char* bytes,
+                                         std::size_t count, std::size_t* at, unsigned char* p) {
+  std::size_t i = *at;
+  for (; count - i >= 16; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (ascii && _mm_movemask_epi8(b) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+      p += 16;
+      continue;
+    }
+    p += Sixteen(t, b, p);
+  }
+  // The padding needs byte 00 to be U+0000.
+  if (ascii && i < count) {
+    p = Last(t, bytes, count, count - i, p);
+    i = count;
+  }
+  *at = i;
+  return p;
+}
+
+template <int kRows>
+VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* bytes,
+                                   std::size_t count, unsigned char** out) {
+  std::size_t i = 0;
+  *out = Steps16(RowsSsse3<kRows>(f), f.ascii, bytes, count, &i, *out);
+  return i;
+}
+
+// Sixteen units of the UTF-8 form: below 0x800, two lanes of eight at
+// once; otherwise as two eights of any value. Returns the length.
+VESK_AVX2 inline unsigned EncodeSixteen(__m256i v, const Utf8Constants& k, const ShortFormConstants& c,
+                                        unsigned char* p) {
+  const __m256i beyond = _mm256_and_si256(v, c.above_two_bytes);
+  if (_mm256_testz_si256(beyond, beyond)) return EncodeShortSixteen(v, c, p);
+  const unsigned size = EncodeMixedEight(_mm256_castsi256_si128(v), p, k);
+  return size + EncodeMixedEight(_mm256_extracti128_si256(v, 1), p + size, k);
+}
+
+// The tables in both lanes.
+template <int kRows>
+VESK_AVX2 inline WideRows<kRows> Widen(const Rows<kRows>& t) {
+  WideRows<kRows> wide;
+  wide.shift_low = _mm256_broadcastsi128_si256(t.shift_low);
+  wide.shift_high = _mm256_broadcastsi128_si256(t.shift_high);
+  wide.looked_up = _mm256_broadcastsi128_si256(t.looked_up);
+  for (int k = 0; k < kRows; ++k) {
+    wide.key[k] = _mm256_broadcastsi128_si256(t.key[k]);
+    wide.low[k] = _mm256_broadcastsi128_si256(t.low[k]);
+    wide.high[k] = _mm256_broadcastsi128_si256(t.high[k]);
+  }
+  return wide;
+}
+
+// With AVX2: thirty-two bytes a step, the same tables in both lanes; the
+// 64-bit quarters go in the order 0, 2, 1, 3 first, so that widening each
+// lane's low and high halves gives the units in order.
+template <int kRows>
+VESK_AVX2 std::size_t ToUtf8Avx2(const CodePageForms& f, const unsigned char* bytes,
+                                 std::size_t count, unsigned char** out) {
+  unsigned char* p = *out;
+  const Rows<kRows> narrow = RowsSsse3<kRows>(f);
+  const WideRows<kRows> t = Widen(narrow);
+  const bool ascii = f.ascii;
+  const Utf8Constants& k = InMemory(kUtf8Constants);
+  const ShortFormConstants c(k);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; count - i >= 32; i += 32) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    if (ascii && _mm256_movemask_epi8(raw) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), raw);
+      p += 32;
+      continue;
+    }
+    const __m256i b = _mm256_permute4x64_epi64(raw, 0xD8);
+    const __m256i row = _mm256_and_si256(_mm256_srli_epi16(b, 4), _mm256_set1_epi8(0x0F));
+    const __m256i shift_low = _mm256_shuffle_epi8(t.shift_low, row);
+    const __m256i shift_high = _mm256_shuffle_epi8(t.shift_high, row);
+    const __m256i looked_up = _mm256_shuffle_epi8(t.looked_up, row);
+    __m256i low = zero;
+    __m256i high = zero;
+    for (int k = 0; k < kRows; ++k) {
+      const __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, t.key[k]), _mm256_set1_epi8(0x70));
+      low = _mm256_or_si256(low, _mm256_shuffle_epi8(t.low[k], at));
+      high = _mm256_or_si256(high, _mm256_shuffle_epi8(t.high[k], at));
+    }
+    const __m256i units[2] = {
+        _mm256_add_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(shift_low, shift_high)),
+        _mm256_add_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(shift_low, shift_high))};
+    const __m256i masks[2] = {_mm256_unpacklo_epi8(looked_up, looked_up), _mm256_unpackhi_epi8(looked_up, looked_up)};
+    const __m256i tables[2] = {_mm256_unpacklo_epi8(low, high), _mm256_unpackhi_epi8(low, high)};
+    for (int half = 0; half < 2; ++half) {
+      p += EncodeSixteen(_mm256_or_si256(_mm256_andnot_si256(masks[half], units[half]),
+                                         _mm256_and_si256(masks[half], tables[half])),
+                         k, c, p);
+    }
+  }
+  // Sixteen more where that many are left, then the last few.
+  *out = Steps16(narrow, ascii, bytes, count, &i, p);
+  return i;
+}
+
+// What the way back needs of the index, in registers: the run of
+// characters that follow their bytes, compared as unsigned values through a
+// shift of the sign.
+struct RunSsse3 {
+  VESK_SSSE3 explicit RunSsse3(const CodePageIndex& index)
+      : first(_mm_set1_epi16(static_cast<short>(index.run_first()))),
+        end(_mm_set1_epi16(static_cast<short>(index.run_size() ^ 0x8000u))),
+        shift(_mm_set1_epi16(static_cast<short>(index.run_shift()))) {}
+  __m128i first, end, shift;
+};
+
+// One step of the way back over sixteen bytes `b`, `next` the sixteen
+// behind the first of them, of which only the first `size` are text: the
+// longest run of ASCII and whole two-byte forms at their start whose
+// characters the index holds, in the code page at *p. A lead byte at the end
+// takes its continuation byte from `next`. Returns the count of bytes taken
+// (seventeen when that lead ends a full run); *cut is set when anything but
+// the end of the sixteen ends the run.
+VESK_SSSE3 inline unsigned BackStep(const CodePageIndex& index, const RunSsse3& run, __m128i b,
+                                    __m128i next, unsigned size, unsigned char** p, bool* cut) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top_two = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))), top_two);
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b));
+  const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(is_lead));
+  const unsigned continuations =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, top_two), continuation)));
+  const unsigned followed =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(next, top_two), continuation)));
+  // Bit k stands for byte k: what cannot be part of ASCII or of a whole
+  // two-byte form, and what lies beyond the text.
+  const unsigned bad = (high & ~(leads | continuations)) | (leads & ~followed) |
+                       (continuations & ~(leads << 1)) | (0xFFFFu << size & 0xFFFFu);
+  unsigned taken;
+  unsigned keep;
+  if (bad == 0) {
+    taken = 16 + (leads >> 15);
+    keep = ~continuations & 0xFFFF;
+  } else {
+    taken = static_cast<unsigned>(__builtin_ctz(bad));
+    keep = ~continuations & ((1u << taken) - 1);
+    *cut = true;
+  }
+  // Each position's character as if a form began there.
+  const __m128i lead_lanes[2] = {_mm_unpacklo_epi8(is_lead, is_lead), _mm_unpackhi_epi8(is_lead, is_lead)};
+  const __m128i own[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+  const __m128i follow[2] = {_mm_unpacklo_epi8(next, zero), _mm_unpackhi_epi8(next, zero)};
+  const __m128i sign = _mm_set1_epi16(static_cast<short>(0x8000));
+  __m128i value[2];
+  __m128i made[2];
+  __m128i direct[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(own[half], _mm_set1_epi16(0x1F)), 6),
+                                      _mm_and_si128(follow[half], _mm_set1_epi16(0x3F)));
+    value[half] = _mm_or_si128(_mm_and_si128(lead_lanes[half], pair), _mm_andnot_si128(lead_lanes[half], own[half]));
+    const __m128i ascii = _mm_cmpgt_epi16(_mm_set1_epi16(0x80), value[half]);
+    const __m128i in = _mm_cmpgt_epi16(run.end, _mm_xor_si128(_mm_sub_epi16(value[half], run.first), sign));
+    made[half] = _mm_or_si128(_mm_and_si128(ascii, value[half]),
+                              _mm_and_si128(in, _mm_sub_epi16(value[half], run.shift)));
+    direct[half] = _mm_or_si128(ascii, in);
+  }
+  const __m128i bytes = _mm_packus_epi16(made[0], made[1]);
+  unsigned char* const start = *p;
+  const unsigned low = keep & 0xFF;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), _mm_shuffle_epi8(bytes, LoadShuffle(kKeepByteShuffles[low])));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start + kBitCounts[low]),
+                   _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), LoadShuffle(kKeepByteShuffles[keep >> 8])));
+  unsigned others = keep & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(direct[0], direct[1])));
+  if (others != 0) {
+    // The few other characters through the index, one by one, put where
+    // their byte went; the first it lacks ends the run there.
+    alignas(16) char16_t units[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(units), value[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(units + 8), value[1]);
+    for (; others != 0; others &= others - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(others));
+      const unsigned before = keep & ((1u << k) - 1);
+      const int byte = index.Byte(units[k]);
+      if (byte < 0) {
+        taken = k;
+        keep = before;
+        *cut = true;
+        break;
+      }
+      start[kBitCounts[before & 0xFF] + kBitCounts[before >> 8]] = static_cast<unsigned char>(byte);
+    }
+  }
+  *p = start + kBitCounts[keep & 0xFF] + kBitCounts[keep >> 8];
+  return taken;
+}
+
+VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const unsigned char* from,
+                                              const unsigned char* to, unsigned char** out) {
+  const unsigned char* const start = from;
+  unsigned char* p = *out;
+  const RunSsse3 run(index);
+  for (;;) {
+    bool cut = false;
+    if (to - from >= 17) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      if (_mm_movemask_epi8(b) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+        p += 16;
+        from += 16;
+        continue;
+      }
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+      from += BackStep(index, run, b, next, 16, &p, &cut);
+    } else if (from < to) {
+      // The last few bytes, padded with zeros that are not taken.
+      const std::size_t left = static_cast<std::size_t>(to - from);
+      const __m128i b = LoadLastBytes(start, from, to);
+      from += BackStep(index, run, b, _mm_srli_si128(b, 1), static_cast<unsigned>(left), &p, &cut);
+    } else {
+      break;
+    }
+    if (!cut) continue;
+    // What most often ends a run in a text, a three-byte form (a dash, a
+    // quote, No.), is taken here with any that follow it, and the run goes
+    // on behind them.
+    const unsigned char* const before = from;
+    while (to - from >= 3 && IsThreeByteForm(from[0], from[1], from[2])) {
+      const int byte = index.Byte(ThreeByteUnit(from[0], from[1], from[2]));
+      if (byte < 0) break;
+      *p++ = static_cast<unsigned char>(byte);
+      from += 3;
+    }
+    if (from == before) break;
+  }
+  *out = p;
+  return from;
+}
+
+// The steps for as many looked-up rows as the code page has, rounded up:
+// four cover a Cyrillic code page.
+template <int kRows>
+std::size_t ToUtf8(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
+                   unsigned char** out) {
+  if (level >= 2) return ToUtf8Avx2<kRows>(forms, bytes, count, out);
+  return level == 1 ? ToUtf8Ssse3<kRows>(forms, bytes, count, out) : 0;
+}
+
+}  // namespace
+}  // namespace vesk::simd::x86
+
+namespace vesk::simd {
+
+std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* bytes,
+                               std::size_t count, unsigned char** out) {
+  // (Every row in order: arithmetic does all.)
+  if (forms.looked_up_count == 0) return x86::ToUtf8<0>(forms, bytes, count, out);
+  if (forms.looked_up_count <= 4) return x86::ToUtf8<4>(forms, bytes, count, out);
+  if (forms.looked_up_count <= 8) return x86::ToUtf8<8>(forms, bytes, count, out);
+  return x86::ToUtf8<16>(forms, bytes, count, out);
+}
+
+const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
+                                        const unsigned char* to, unsigned char** out) {
+  // (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
+  // code.)
+  if (x86::level < 1 || !index.ascii()) return from;
+  return x86::FromUtf8Ssse3(index, from, to, out);
+}
+
+}  // namespace vesk::simd

@@ -1,0 +1,319 @@
+// The one-pass conversions between the code page and UTF-8 must give what the
+// two steps through UTF-16 give, byte for byte: over every byte value and
+// every UTF-16 unit in every form, surrogate pairs, lone surrogates and
+// broken forms, at every SIMD level, with the tables made from the host
+// system's own answer (windows-1251 on POSIX, Windows' own under Wine) and
+// from the fake's. The plain kernels are held to the fast ones also for code
+// pages unlike windows-1251.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/code_page_utf8.h"
+#include "codepage/ansi_to_utf8.h"
+#include "codepage/utf8_to_ansi.h"
+#include "frame/system.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/one_pass.h"
+#include "tests/support/simd_levels.h"
+
+namespace vesk {
+namespace {
+
+using testing::OnePassForward;
+using Tables = testing::OnePassTables;
+
+const unsigned char* Bytes(const std::string& text) { return testing::TextBytes(text); }
+
+std::string TwoStepForward(System& system, std::string line) {
+  AnsiToUtf8(system).ConvertInTwoSteps(line);
+  return line;
+}
+
+std::string TwoStepBack(System& system, std::string text) {
+  Utf8ToAnsi(system).ConvertInTwoSteps(text);
+  return text;
+}
+
+// The converter's one pass back, `room` units a call at most.
+std::string OnePassBack(System& system, std::string text, std::size_t room) {
+  if (!Utf8ToAnsi(system).ConvertInOnePass(text, room)) return "(failed)";
+  return text;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+    hex += ' ';
+  }
+  return hex;
+}
+
+// Each check runs with the host's tables and the fake's, each system also
+// doing the two steps; a fresh fake now and then, since it logs every call.
+class OnePassTest : public testing::EachSimdLevel {
+ protected:
+  template <typename Check>
+  void WithEachSystem(Check check) {
+    check(HostSystem(), host_);
+    testing::FakeSystem fake;
+    check(fake, fake_);
+  }
+
+  // The fake logs every call: a fresh one now and then keeps the log short.
+  static void Forget(System& system) {
+    auto* fake = dynamic_cast<testing::FakeSystem*>(&system);
+    if (fake != nullptr && fake->CountedCalls() > 50000) *fake = testing::FakeSystem();
+  }
+
+  // Every way forward against the two steps through `system`: both
+  // kernels, and the converter.
+  static void ExpectForward(System& system, const Tables& tables, const std::string& line) {
+    Forget(system);
+    const std::string want = TwoStepForward(system, line);
+    ASSERT_EQ(OnePassForward<CodePageToUtf8>(tables.forms, line), want) << "plain, line " << Hex(line);
+    ASSERT_EQ(OnePassForward<CodePageToUtf8Fast>(tables.forms, line), want) << "fast, line " << Hex(line);
+    std::string converted = line;
+    AnsiToUtf8(system).ConvertInOnePass(converted);
+    ASSERT_EQ(converted, want) << "converter, line " << Hex(line);
+  }
+
+  // The converter's way back against the two steps through `system`, in
+  // rounds of a few units for the system and of many. (The plain kernel is
+  // held to the fast one below.)
+  static void ExpectBack(System& system, const Tables&, const std::string& text) {
+    Forget(system);
+    const std::string want = TwoStepBack(system, text);
+    for (std::size_t room : {4, 64}) {
+      ASSERT_EQ(Hex(OnePassBack(system, text, room)), Hex(want)) << "room " << room << ", text " << Hex(text);
+    }
+    std::string converted = text;
+    Utf8ToAnsi(system).Convert(converted);
+    ASSERT_EQ(Hex(converted), Hex(want)) << "converter, text " << Hex(text);
+  }
+
+  void SetUp() override {
+    testing::EachSimdLevel::SetUp();
+    ASSERT_TRUE(host_.made);
+    ASSERT_TRUE(fake_.made);
+  }
+
+  testing::FakeSystem table_fake_;
+  Tables host_{HostSystem()};
+  Tables fake_{table_fake_};
+};
+
+// ASCII, Cyrillic letters, or the two mixed: what stands around a byte or a
+// form, long enough to fill SIMD rounds before and behind it.
+const std::string& Filler(int kind, bool utf8) {
+  static const std::string kAnsi[] = {std::string(40, 'x'), std::string(40, '\xE6'),
+                                      "a\xE6 b\xC0\xFF-\xB8\xAB." "abcdefgh\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9"
+                                      "0123456789 \xC0\xC1"};
+  static const std::string kUtf8[] = {std::string(40, 'x'),
+                                      [] {
+                                        std::string s;
+                                        for (int i = 0; i < 20; ++i) s += "\xD0\xB6";
+                                        return s;
+                                      }(),
+                                      "a\xD0\xB6 b\xD0\x90\xD1\x8F-\xD1\x91\xC2\xAB.\xE2\x80\x94xyz\xD0\x96\xD0\x96 "
+                                      "0123456789 \xD0\x90\xD0\x91 tail"};
+  return utf8 ? kUtf8[kind] : kAnsi[kind];
+}
+
+TEST_P(OnePassTest, EveryByteValueAtEveryPlaceOfARound) {
+  WithEachSystem([](System& system, const Tables& tables) {
+    for (unsigned b = 0; b < 256; ++b) {
+      for (int kind = 0; kind < 3; ++kind) {
+        for (std::size_t offset = 0; offset <= 33; ++offset) {
+          std::string line = Filler(kind, false).substr(0, offset);
+          line += static_cast<char>(b);
+          line += Filler((kind + 1) % 3, false).substr(0, (b + offset) % 37);
+          ExpectForward(system, tables, line);
+        }
+      }
+    }
+  });
+}
+
+TEST_P(OnePassTest, AllBytesTogetherAndLinesAcrossTheBlockEdge) {
+  WithEachSystem([](System& system, const Tables& tables) {
+    std::string all;
+    for (unsigned b = 0; b < 256; ++b) all += static_cast<char>(b);
+    ExpectForward(system, tables, all);
+    std::reverse(all.begin(), all.end());
+    ExpectForward(system, tables, all);
+    // Longer than a block of the two steps, the edge falling on every byte.
+    std::string tail;
+    for (int i = 0; i < 300; ++i) tail += all;
+    ExpectForward(system, tables, std::string(65530, 'q') + tail);
+    std::mt19937 random(1251);
+    for (int trial = 0; trial < 3000; ++trial) {
+      std::string line(random() % 120, '\0');
+      for (char& c : line) c = static_cast<char>(random() % 3 ? 0xC0 + random() % 64 : random() % 256);
+      ExpectForward(system, tables, line);
+    }
+  });
+}
+
+// A unit's UTF-8 forms: the shortest one, and for small values the overlong
+// ones that the lenient decoder also takes.
+std::vector<std::string> FormsOf(unsigned u) {
+  auto three = [](unsigned v) {
+    return std::string{static_cast<char>(0xE0 | (v >> 12)), static_cast<char>(0x80 | ((v >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (v & 0x3F))};
+  };
+  auto two = [](unsigned v) {
+    return std::string{static_cast<char>(0xC0 | (v >> 6)), static_cast<char>(0x80 | (v & 0x3F))};
+  };
+  std::vector<std::string> forms;
+  if (u < 0x80) forms.push_back(std::string(1, static_cast<char>(u)));
+  if (u < 0x800) forms.push_back(two(u));
+  forms.push_back(three(u));
+  return forms;
+}
+
+TEST_P(OnePassTest, EveryUnitInEveryFormAloneAndAmongOthers) {
+  WithEachSystem([](System& system, const Tables& tables) {
+    for (unsigned u = 0; u < 0x10000; ++u) {
+      for (const std::string& form : FormsOf(u)) ExpectBack(system, tables, form);
+    }
+    // Runs of 32 neighbours, each behind a piece of filler of its own
+    // length: lone high and low surrogates next to each other, pairs, and
+    // characters the code page lacks beside ones it holds.
+    for (unsigned first = 0; first < 0x10000; first += 32) {
+      for (std::size_t which = 0; which < 3; ++which) {
+        std::string text;
+        for (unsigned u = first; u < first + 32; ++u) {
+          const std::vector<std::string> forms = FormsOf(u);
+          text += Filler(static_cast<int>(u % 3), true).substr(0, (u * 7) % 19);
+          text += forms[std::min(which, forms.size() - 1)];
+        }
+        ExpectBack(system, tables, text);
+      }
+    }
+  });
+}
+
+TEST_P(OnePassTest, PairsLoneSurrogatesAndBrokenFormsAtEveryPlace) {
+  static const char* const kCases[] = {
+      "\xF0\x9F\x98\x80",                  // a character beyond U+FFFF
+      "\xF4\x8F\xBF\xBF",                  // the last one
+      "\xF4\x90\x80\x80",                  // beyond U+10FFFF: U+FFFD
+      "\xED\xA0\xBD\xED\xB8\x80",          // a pair spelt as two surrogates
+      "\xED\xA0\xBD",                      // a lone high surrogate (before what follows)
+      "\xED\xA0\xBD\xD0\x96",              // a high surrogate before a letter
+      "\xED\xA0\xBD\xF0\x9F\x98\x80",      // before a pair
+      "\xED\xB8\x80",                      // a lone low surrogate
+      "\xED\xB8\x80\xED\xA0\xBD",          // low then high
+      "\xD0\x96\xED\xB8\x80",              // a low surrogate behind a letter
+      "\xEF\xBB\xBF",                      // U+FEFF
+      "\xC3\xA9\xC3\xA0\xC5\x93",          // letters windows-1251 lacks
+      "\xE2\x80\x94\xE2\x84\x96\xE2\x82\xAC",  // dash, No., euro
+      "\xC3" "b", "\xD0", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xBF", "\xF8", "\xFF", "\x80\x80",
+      "\xC0\x80", "\xC1\x81", "\xE0\x80\x80", "\xF0\x80\x80\x80", "\xF7\xBF\xBF\xBF",
+  };
+  WithEachSystem([](System& system, const Tables& tables) {
+    for (const char* piece : kCases) {
+      for (int kind = 0; kind < 3; ++kind) {
+        for (std::size_t offset = 0; offset <= 34; ++offset) {
+          std::string text = Filler(kind, true).substr(0, offset) + piece;
+          ExpectBack(system, tables, text);
+          ExpectBack(system, tables, text + Filler((kind + 1) % 3, true).substr(0, 20));
+          ExpectBack(system, tables, text + piece + piece);
+        }
+      }
+    }
+  });
+}
+
+// Texts of every kind of piece, one-pass against two steps.
+std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
+  static const char* const kPieces[] = {
+      "a", " ", "<tag>", "\x00", "\xD0\x90", "\xD1\x8F", "\xD0\x81", "\xC2\xAB", "\xC0\x80", "\xC1\x81",
+      "\xC3\xA9", "\xE2\x80\x94", "\xE2\x84\x96", "\xE4\xB8\xAD", "\xED\xA0\xBD", "\xED\xB8\x80",
+      "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\x80", "\xBF", "\xD0", "\xE2\x82", "\xF0\x9F\x98",
+      "\xF8", "\xFF", "\xC3" "b"};
+  std::string text;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t pick = random() % (sizeof kPieces / sizeof kPieces[0]);
+    const std::size_t repeat = random() % 4 == 0 ? 1 + random() % 20 : 1;
+    for (std::size_t r = 0; r < repeat; ++r) {
+      text.append(kPieces[pick], pick == 3 ? 1 : std::char_traits<char>::length(kPieces[pick]));
+    }
+  }
+  return text;
+}
+
+TEST_P(OnePassTest, RandomMixesOfEveryForm) {
+  WithEachSystem([](System& system, const Tables& tables) {
+    std::mt19937 random(8);
+    for (int trial = 0; trial < 10000; ++trial) ExpectBack(system, tables, RandomUtf8(random, random() % 50));
+  });
+}
+
+// Code pages unlike windows-1251 (other letters, rows in no order, bytes
+// below 80 that are no ASCII, characters twice): the fast kernels must still
+// give what the plain ones give.
+TEST_P(OnePassTest, FastKernelsMatchThePlainOnesOnOtherCodePages) {
+  std::mt19937 random(437);
+  for (int trial = 0; trial < 300; ++trial) {
+    char16_t units[256];
+    const bool ascii = trial % 4 != 0;
+    const unsigned letters = 0x100 + random() % 0x700;
+    for (unsigned b = 0; b < 256; ++b) {
+      switch (random() % 6) {
+        case 0: units[b] = static_cast<char16_t>(random() % 0x10000); break;
+        case 1: units[b] = static_cast<char16_t>(0x80 + random() % 0x780); break;
+        default: units[b] = static_cast<char16_t>(letters + b); break;
+      }
+      if (ascii && b < 0x80) units[b] = static_cast<char16_t>(b);
+    }
+    if (trial % 3 == 0) units[0xF0] = units[0xE0];  // one character for two bytes
+    // The system's bytes back: each byte itself, but for a few it would
+    // write otherwise.
+    unsigned char back[256];
+    for (unsigned b = 0; b < 256; ++b) back[b] = static_cast<unsigned char>(random() % 17 ? b : random() % 256);
+    CodePageForms forms;
+    MakeCodePageForms(units, &forms);
+    const CodePageIndex index(units, back);
+    for (int line = 0; line < 40; ++line) {
+      std::string bytes(random() % 100, '\0');
+      for (char& c : bytes) c = static_cast<char>(random() % 256);
+      const std::string utf8 = OnePassForward<CodePageToUtf8>(forms, bytes);
+      ASSERT_EQ(OnePassForward<CodePageToUtf8Fast>(forms, bytes), utf8) << "trial " << trial;
+      // Back over that UTF-8 and over broken mixes: the same bytes, stopping
+      // at the same place.
+      for (const std::string& text : {utf8, RandomUtf8(random, random() % 30)}) {
+        std::vector<unsigned char> plain(text.size() + kCodePageSlack), fast(text.size() + kCodePageSlack);
+        const unsigned char* from = Bytes(text);
+        const unsigned char* to = from + text.size();
+        while (true) {
+          unsigned char* p = plain.data();
+          unsigned char* q = fast.data();
+          const unsigned char* plain_stop = Utf8ToCodePage(index, from, to, &p);
+          const unsigned char* fast_stop = Utf8ToCodePageFast(index, from, to, &q);
+          ASSERT_EQ(fast_stop - from, plain_stop - from) << "trial " << trial << ", text " << Hex(text);
+          ASSERT_EQ(q - fast.data(), p - plain.data());
+          ASSERT_TRUE(std::equal(plain.data(), p, fast.data()));
+          if (plain_stop == to) break;
+          std::vector<char16_t> units_left(8);
+          std::size_t count = 0;
+          from = Utf8Unheld(index, plain_stop, to, units_left.data(), units_left.size(), &count);
+          ASSERT_GT(from, plain_stop);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::SimdLevels(), testing::SimdLevelName);
+
+}  // namespace
+}  // namespace vesk
