@@ -54,6 +54,19 @@ std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count) {
   return EncodeUtf8Fast(units_.data(), padded, bytes_.data()) - (padded - units);
 }
 
+std::size_t AnsiToUtf8::ConvertShort(const unsigned char* bytes, std::size_t count,
+                                     unsigned char* out) {
+  if (count == 0) return 0;
+  if (units_.size() < kShortLine + kPad) units_.resize(kShortLine + kPad);
+  const int made = system_.MultiByteToWideChar(kWindows1251, bytes, static_cast<int>(count),
+                                               units_.data(), static_cast<int>(count));
+  if (made <= 0) return 0;
+  const std::size_t units = static_cast<std::size_t>(made);
+  const std::size_t padded = (units + kPad - 1) / kPad * kPad;
+  std::memset(units_.data() + made, 0, kPad * sizeof(char16_t));
+  return EncodeUtf8Fast(units_.data(), padded, out) - (padded - units);
+}
+
 template <typename Encode>
 void AnsiToUtf8::Rewrite(std::string& line, std::size_t room, Encode encode) {
   const std::size_t block = std::min(line.size(), kConversionBlock);

@@ -22,6 +22,12 @@ class AnsiToUtf8 {
   void Convert(std::string& line) { ConvertInTwoSteps(line); }
   void ConvertInTwoSteps(std::string& line);
 
+  // The UTF-8 form of `count` bytes, at most kShortLine, written to `out`,
+  // which has room for 3 * (kShortLine + 16) + 1 bytes; its size, 0 when
+  // the system cannot decode them. The same bytes as Convert.
+  static constexpr std::size_t kShortLine = 128;
+  std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);
+
   // The same in one pass where the system's code page has one byte a
   // character (it is asked at the first call), through UTF-16 otherwise;
   // byte for byte what the two steps give.
