@@ -123,36 +123,6 @@ bool Utf8ToAnsi::ConvertInOnePass(std::string& line, std::size_t room) {
   return true;
 }
 
-std::size_t Utf8ToAnsi::ConvertShort(const unsigned char* from, std::size_t count,
-                                     unsigned char* out) {
-  if (count == 0) return 0;
-  // As Convert's one pass, the rounds the same, straight into `out`: the
-  // index's bytes (at most one a form, and kCodePageSlack written beyond)
-  // and the system's (at most one a unit, with room for two).
-  const std::size_t room = count + 32;
-  Reserve(room);
-  unsigned char* const start = out;
-  const unsigned char* const to = from + count;
-  std::size_t held = 0;  // a high surrogate held back from the last round
-  while (from < to) {
-    if (held == 0) {
-      from = Utf8ToCodePageFast(*index_, from, to, &out);
-      if (from == to) break;
-    }
-    const unsigned char* next = Utf8Unheld(*index_, from, to, units_.data(), room, &held);
-    std::size_t ready = held;
-    if (next < to && IsHighSurrogate(units_[ready - 1])) --ready;
-    const int put = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
-                                                out, static_cast<int>(2 * room));
-    if (put <= 0) return 0;
-    out += put;
-    units_[0] = units_[held - 1];
-    held -= ready;
-    from = next;
-  }
-  return static_cast<std::size_t>(out - start);
-}
-
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
   if (!OnePass()) return ConvertInTwoSteps(line);

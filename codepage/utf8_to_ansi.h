@@ -32,15 +32,6 @@ class Utf8ToAnsi {
   // line is then left half done.
   bool ConvertInOnePass(std::string& line, std::size_t room);
 
-  // The form of `count` bytes, at most kShortLine, written to `out`, which
-  // has room for kShortRoom bytes; their count, 0 when the system cannot
-  // encode them. The same bytes as Convert; only where ShortServes().
-  static constexpr std::size_t kShortLine = 128;
-  static constexpr std::size_t kShortRoom = 3 * (kShortLine + 32);
-  std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);
-  // Whether the system's code page allows the one pass (asked once).
-  bool ShortServes() { return OnePass(); }
-
  private:
   // Whether the one pass serves, the system asked at the first call.
   bool OnePass();

@@ -179,7 +179,7 @@ TEST(SenvolRules, LaterLinesAreConvertedOnly) {
 
 // ---- lines taken whole from the read buffer -----------------------------
 
-// The tool's rules with every further line gathered into the current line,
+// tarvik's rules with every further line gathered into the current line,
 // as before lines were taken from the read buffer.
 class Gathered final : public LineRules {
  public:
@@ -218,13 +218,11 @@ struct Outcome {
 
 struct WholeCase {
   const char* label;
-  bool senvol;
   std::string input;
   FileType type;
   std::uint32_t read_limit;
 };
 
-template <typename Tool>
 Outcome RunOnce(const WholeCase& c, bool gathered, std::size_t fail_at, int* whole) {
   testing::FakeSystem system;
   system.AddFile("in.xml", c.input);
@@ -233,7 +231,7 @@ Outcome RunOnce(const WholeCase& c, bool gathered, std::size_t fail_at, int* who
   system.SetArguments({"in.xml", "out.xml"});
   if (fail_at > 0) system.FailCall(fail_at, kErrorDiskFull);
   SetPendingIo(0);
-  Tool tool(system);
+  tarvik::Rules tool(system);
   Gathered gathering(tool);
   Counted counting(tool);
   LineRules& rules = gathered ? static_cast<LineRules&>(gathering) : counting;
@@ -276,27 +274,19 @@ std::string MixedLines(const std::string& first, const std::vector<std::string>&
 // buffer makes the same calls, the same output and the same reports as the
 // same line gathered: lines that span a load, the first line the rules
 // rewrite, devices that flush each line, and a failure at every call.
-TEST(WholeLines, SameCallsAndBytesAsGathered) {
+TEST(TarvikWholeLines, SameCallsAndBytesAsGathered) {
   const std::string declared = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
   const std::string ansi = MixedLines(declared, {kBeetle1251, "<a>", Bytes({0x98, 0xB9, 0xFF}), " "});
-  const std::string utf8 =
-      kMark + MixedLines("<?xml encoding=\"UTF-8\"?>",
-                         {kBeetleUtf8, "<a>", Bytes({0xE2, 0x80, 0x94}), Bytes({0xE4, 0xB8, 0xAD}),
-                          Bytes({0xF0, 0x9F, 0x98, 0x80}), Bytes({0xC3}), " "});
   const WholeCase cases[] = {
-      {"tarvik", false, ansi, FileType::kDisk, UINT32_MAX},
-      {"tarvik, short loads", false, ansi, FileType::kDisk, 50},
-      {"tarvik, device", false, ansi, FileType::kChar, UINT32_MAX},
-      {"tarvik, not declared: copied", false, "<?xml?>" + ansi, FileType::kDisk, UINT32_MAX},
-      {"senvol", true, utf8, FileType::kDisk, UINT32_MAX},
-      {"senvol, short loads", true, utf8, FileType::kPipe, 61},
-      {"senvol, device", true, utf8, FileType::kChar, UINT32_MAX},
+      {"tarvik", ansi, FileType::kDisk, UINT32_MAX},
+      {"tarvik, short loads", ansi, FileType::kDisk, 50},
+      {"tarvik, device", ansi, FileType::kChar, UINT32_MAX},
+      {"tarvik, not declared: copied", "<?xml?>" + ansi, FileType::kDisk, UINT32_MAX},
   };
   for (const WholeCase& c : cases) {
     SCOPED_TRACE(c.label);
     auto run = [&](bool gathered, std::size_t fail_at, int* whole) {
-      return c.senvol ? RunOnce<senvol::Rules>(c, gathered, fail_at, whole)
-                      : RunOnce<tarvik::Rules>(c, gathered, fail_at, whole);
+      return RunOnce(c, gathered, fail_at, whole);
     };
     int whole = 0;
     const Outcome taken = run(false, 0, &whole);

@@ -12,12 +12,4 @@ void Rules::FirstLine(std::string& line) {
 
 void Rules::Line(std::string& line) { to_ansi_.Convert(line); }
 
-bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) {
-  static_assert(Utf8ToAnsi::kShortLine >= LineFile::kBufferSize &&
-                Utf8ToAnsi::kShortRoom <= LineFile::kMadeRoom);
-  if (!to_ansi_.ShortServes()) return false;
-  output.WriteMade([&](unsigned char* out) { return to_ansi_.ConvertShort(bytes, size, out); });
-  return true;
-}
-
 }  // namespace vesk::senvol
