@@ -18,7 +18,7 @@ void Rules::Line(std::string& line) {
 
 bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) {
   static_assert(AnsiToUtf8::kShortLine >= LineFile::kBufferSize &&
-                3 * (AnsiToUtf8::kShortLine + 16) + 1 <= LineFile::kMadeRoom);
+                AnsiToUtf8::kShortRoom <= LineFile::kMadeRoom);
   if (converting_) {
     output.WriteMade([&](unsigned char* out) { return to_utf8_.ConvertShort(bytes, size, out); });
   } else {
