@@ -17,7 +17,7 @@ namespace {
 // Padding of zero units behind a block, so that the SIMD step takes the tail
 // as a whole round (each zero makes one byte, taken off after):
 // 2.5-3% on lines of some 70 bytes.
-constexpr std::size_t kPad = 16;
+constexpr std::size_t kPad = AnsiToUtf8::kShortPad;
 
 // How much longer than windows-1251 bytes their UTF-8 form is: each byte
 // from 0x80 up takes one byte more, and the few that stand for characters
@@ -45,13 +45,21 @@ std::size_t Utf8Extra(const unsigned char* bytes, std::size_t n) {
 
 }  // namespace
 
-std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count) {
+std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count, unsigned char* out) {
   const int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
   if (made <= 0) return kFailed;
   const std::size_t units = static_cast<std::size_t>(made);
   const std::size_t padded = (units + kPad - 1) / kPad * kPad;
   std::memset(units_.data() + made, 0, kPad * sizeof(char16_t));
-  return EncodeUtf8Fast(units_.data(), padded, bytes_.data()) - (padded - units);
+  return EncodeUtf8Fast(units_.data(), padded, out) - (padded - units);
+}
+
+std::size_t AnsiToUtf8::ConvertShort(const unsigned char* bytes, std::size_t count,
+                                     unsigned char* out) {
+  if (count == 0) return 0;
+  if (units_.size() < kShortLine + kPad) units_.resize(kShortLine + kPad);
+  const std::size_t size = EncodeBlock(bytes, static_cast<int>(count), out);
+  return size == kFailed ? 0 : size;
 }
 
 template <typename Encode>
@@ -91,7 +99,7 @@ void AnsiToUtf8::ConvertInTwoSteps(std::string& line) {
   const std::size_t block = std::min(line.size(), kConversionBlock);
   if (units_.size() < block + kPad) units_.resize(block + kPad);
   Rewrite(line, 3 * (block + kPad) + 1, [this](const unsigned char* bytes, std::size_t count) {
-    return EncodeBlock(bytes, static_cast<int>(count));
+    return EncodeBlock(bytes, static_cast<int>(count), bytes_.data());
   });
 }
 

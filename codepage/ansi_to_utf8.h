@@ -22,6 +22,14 @@ class AnsiToUtf8 {
   void Convert(std::string& line) { ConvertInTwoSteps(line); }
   void ConvertInTwoSteps(std::string& line);
 
+  // The UTF-8 form of `count` bytes, at most kShortLine, written to `out`,
+  // which has room for kShortRoom bytes; its size, 0 when the system cannot
+  // decode them. The same bytes as Convert.
+  static constexpr std::size_t kShortLine = 128;
+  static constexpr std::size_t kShortPad = 16;  // zero units the SIMD step takes behind a block
+  static constexpr std::size_t kShortRoom = 3 * (kShortLine + kShortPad) + 1;
+  std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);
+
   // The same in one pass where the system's code page has one byte a
   // character (it is asked at the first call), through UTF-16 otherwise;
   // byte for byte what the two steps give.
@@ -35,10 +43,10 @@ class AnsiToUtf8 {
   template <typename Encode>
   void Rewrite(std::string& line, std::size_t room, Encode encode);
 
-  // The UTF-8 form of `count` bytes, at most one block, into bytes_ through
+  // The UTF-8 form of `count` bytes, at most one block, into `out` through
   // the system and UTF-16; its size, or kFailed when the system cannot
   // decode them.
-  std::size_t EncodeBlock(const unsigned char* bytes, int count);
+  std::size_t EncodeBlock(const unsigned char* bytes, int count, unsigned char* out);
 
   System& system_;
   enum class Way { kNotAsked, kOnePass, kTwoSteps } way_ = Way::kNotAsked;

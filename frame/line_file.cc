@@ -161,6 +161,23 @@ void LineFile::ReadLine(std::string& line) {
   }
 }
 
+bool LineFile::ReadWhole(const unsigned char** bytes, std::size_t* size) {
+  if (pos_ >= end_) return false;
+  const std::size_t stop = NextStop(pos_);
+  if (stop == end_) return false;
+  std::size_t next = stop + 1;
+  if (buffer_[stop] == kCr) {
+    if (next == end_ || buffer_[next] != kLf) return false;
+    ++next;
+  } else if (buffer_[stop] != kLf) {
+    return false;
+  }
+  *bytes = buffer_ + pos_;
+  *size = stop - pos_;
+  pos_ = next;
+  return true;
+}
+
 bool LineFile::AtEnd() {
   if (!Load()) return true;
   if (buffer_[pos_] == kEndMark) {
@@ -193,12 +210,26 @@ void LineFile::Append(const unsigned char* bytes, std::size_t count) {
   }
 }
 
+void LineFile::HandOverFull() {
+  while (end_ >= kBufferSize) {
+    const std::size_t made = end_;
+    end_ = kBufferSize;
+    if (!FlushBuffer()) return;
+    std::memmove(buffer_, buffer_ + kBufferSize, made - kBufferSize);
+    end_ = made - kBufferSize;
+  }
+}
+
 void LineFile::WriteLine(const std::string& line) {
   if (mode_ != Mode::kOutput) {
     SetPendingIo(kIoFileNotOpenForOutput);
     return;
   }
   Append(reinterpret_cast<const unsigned char*>(line.data()), line.size());
+  EndLine();
+}
+
+void LineFile::EndLine() {
   if (end_ + sizeof kLineBreak <= kBufferSize) {  // the usual case, without a copy of unknown size
     buffer_[end_++] = kCr;
     buffer_[end_++] = kLf;

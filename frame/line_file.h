@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/io_check.h"
 #include "frame/system.h"
 
 namespace vesk {
@@ -16,6 +17,8 @@ namespace vesk {
 class LineFile {
  public:
   static constexpr std::size_t kBufferSize = 128;
+  // Room a writer may fill at once behind the buffered bytes (WriteMade).
+  static constexpr std::size_t kMadeRoom = 512;
 
   explicit LineFile(System& system) : system_(system) {}
   LineFile(const LineFile&) = delete;
@@ -31,10 +34,26 @@ class LineFile {
   // The next line without its break; empty at the end of the input. The line
   // keeps its capacity between calls.
   void ReadLine(std::string& line);
+  // The next line, when it lies whole in the loaded bytes and needs no CR
+  // dropped but its break: a view of it, valid until the next read, and
+  // the file moves past it. False, consuming nothing, otherwise.
+  bool ReadWhole(const unsigned char** bytes, std::size_t* size);
   // True when nothing is left to read. Consumes nothing.
   bool AtEnd();
   // The line's bytes, then CR LF.
   void WriteLine(const std::string& line);
+  // A line that `make(room)` writes straight into the buffer, at most
+  // kMadeRoom bytes, returning their count; then CR LF.
+  template <typename Make>
+  void WriteMade(Make make) {
+    if (mode_ != Mode::kOutput) {
+      SetPendingIo(kIoFileNotOpenForOutput);
+      return;
+    }
+    end_ += make(buffer_ + end_);
+    HandOverFull();
+    EndLine();
+  }
   void Close();
 
  private:
@@ -53,6 +72,11 @@ class LineFile {
   std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);
   bool FlushBuffer();
+  // Hands each full 128 bytes of a made line to the system, the rest moved
+  // to the front; after a failure the rest is dropped.
+  void HandOverFull();
+  // CR LF and the flush step.
+  void EndLine();
 
   System& system_;
   std::string name_;
@@ -62,7 +86,8 @@ class LineFile {
   // Set by an empty load, a broken pipe, a failed load or the 0x1A mark:
   // nothing further is ever read.
   bool ended_ = false;
-  unsigned char buffer_[kBufferSize] = {};
+  // 128 bytes as the system sees them, and room behind for a made line.
+  unsigned char buffer_[kBufferSize + kMadeRoom] = {};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   // Reading: bit k (of the first word for bytes 0 to 63) marks buffer_[k]

@@ -77,10 +77,18 @@ void RunConversion(System& system, std::string_view usage, LineRules& rules, int
   CheckIo();
   bool at_end = false;
   do {
-    input.ReadLine(line);
-    CheckIo();
-    rules.Line(line);
-    output.WriteLine(line);
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    if (!input.ReadWhole(&bytes, &size)) {
+      input.ReadLine(line);
+      CheckIo();
+      rules.Line(line);
+      output.WriteLine(line);
+    } else if (!rules.LineInto(bytes, size, output)) {
+      line.assign(reinterpret_cast<const char*>(bytes), size);
+      rules.Line(line);
+      output.WriteLine(line);
+    }
     CheckIo();
     at_end = input.AtEnd();
     CheckIo();

@@ -3,9 +3,11 @@
 // rules, report the first failure in the error box, close both files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "frame/line_file.h"
 #include "frame/system.h"
 
 namespace vesk {
@@ -22,6 +24,9 @@ class LineRules {
   // Each replaces the current line in place.
   virtual void FirstLine(std::string& line) = 0;
   virtual void Line(std::string& line) = 0;
+  // A further line that lies whole in the input's buffer, its result
+  // written to the output; false to have it gathered and passed to Line.
+  virtual bool LineInto(const unsigned char*, std::size_t, LineFile&) { return false; }
 };
 
 // One run; returns the exit status: kExitFailure once a failure was reported.

@@ -51,16 +51,27 @@ struct FreshInput {
     input.OpenRead();
   }
 
-  // Every line until the end-of-input test answers true.
-  std::vector<std::string> ReadAll() {
+  // Every line until the end-of-input test answers true; with `whole`, each
+  // line that lies whole in the buffer taken as a view of it, as the frame
+  // takes them.
+  std::vector<std::string> ReadAll(bool whole = false) {
     std::vector<std::string> lines;
     std::string line;
     for (int guard = 0; guard < 10000 && !input.AtEnd(); ++guard) {
-      input.ReadLine(line);
+      const unsigned char* bytes = nullptr;
+      std::size_t size = 0;
+      if (whole && input.ReadWhole(&bytes, &size)) {
+        line.assign(reinterpret_cast<const char*>(bytes), size);
+        ++views;
+      } else {
+        input.ReadLine(line);
+      }
       lines.push_back(line);
     }
     return lines;
   }
+
+  int views = 0;  // lines ReadAll took as views
 
   RecordingSystem system;
   LineFile input{system};
@@ -137,11 +148,12 @@ TEST_F(LineFileTest, ReadsLines) {
       {"0x1A after a CR", "ab\r\x1A\n", {"ab"}},
   };
   for (const ReadCase& c : cases) {
-    for (std::uint32_t limit : {128u, 1u, 5u}) {
-      SCOPED_TRACE(std::string(c.label) + ", reads of at most " + std::to_string(limit));
+    for (std::uint32_t limit : {128u, 1u, 5u}) for (bool whole : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + ", reads of at most " + std::to_string(limit) +
+                   (whole ? ", whole lines as views" : ""));
       FreshInput fresh(c.content, limit);
       LineFile& input = fresh.input;
-      EXPECT_EQ(fresh.ReadAll(), c.lines);
+      EXPECT_EQ(fresh.ReadAll(whole), c.lines);
       std::string line;
       // Reads after the end give empty lines and still no failure.
       for (int i = 0; i < 3; ++i) {
@@ -163,9 +175,9 @@ TEST_F(LineFileTest, EndMarkAnywhereInAndAcrossLoads) {
   for (std::size_t k : {0u, 1u, 2u, 10u, 126u, 127u, 128u, 129u, 130u, 255u, 256u, 257u, 300u}) {
     for (bool line_start : {true, false}) {
       if (!line_start && k < 2) continue;
-      for (std::uint32_t limit : {128u, 7u}) {
+      for (std::uint32_t limit : {128u, 7u}) for (bool whole : {false, true}) {
         SCOPED_TRACE("mark at " + std::to_string(k) + (line_start ? " starting a line" : " inside a line") +
-                     ", reads of at most " + std::to_string(limit));
+                     ", reads of at most " + std::to_string(limit) + (whole ? ", views" : ""));
         std::string content;
         std::vector<std::string> expected;
         const std::size_t prefix = line_start ? k : k - 2;
@@ -185,7 +197,7 @@ TEST_F(LineFileTest, EndMarkAnywhereInAndAcrossLoads) {
 
         FreshInput fresh(content, limit);
         LineFile& input = fresh.input;
-        EXPECT_EQ(fresh.ReadAll(), expected);
+        EXPECT_EQ(fresh.ReadAll(whole), expected);
         std::string line;
         input.ReadLine(line);
         EXPECT_EQ(line, "");
@@ -209,9 +221,9 @@ TEST_F(LineFileTest, EachStopByteAtEveryPlaceOfTheBuffer) {
   };
   for (Stop stop : {Stop{'\n', "LF"}, Stop{'\r', "CR"}, Stop{'\x1A', "0x1A"}}) {
     for (std::size_t start = 0; start < 18; ++start) {
-      for (std::size_t at = start; at < 140; ++at) {
+      for (std::size_t at = start; at < 140; ++at) for (bool whole : {false, true}) {
         SCOPED_TRACE(std::string(stop.label) + " at " + std::to_string(at) +
-                     ", line from " + std::to_string(start));
+                     ", line from " + std::to_string(start) + (whole ? ", views" : ""));
         // A line of `start - 1` bytes and its LF in front, where there is room.
         const std::string before = start == 0 ? "" : std::string(start - 1, 'p');
         const std::string head = start == 0 ? "" : before + "\n";
@@ -226,7 +238,11 @@ TEST_F(LineFileTest, EachStopByteAtEveryPlaceOfTheBuffer) {
         } else if (!text.empty()) {
           lines.push_back(text);
         }
-        ASSERT_EQ(fresh.ReadAll(), lines);
+        ASSERT_EQ(fresh.ReadAll(whole), lines);
+        // The line in front lies whole in the first load.
+        if (whole && start != 0) {
+          EXPECT_GE(fresh.views, 1);
+        }
       }
     }
   }

@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/io_check.h"
 #include "frame/system.h"
+#include "frame/tool_frame.h"
+#include "tests/support/fake_system.h"
 #include "tests/support/bytes.h"
 #include "tests/support/texts.h"
 #include "tools/senvol/rules.h"
@@ -172,6 +175,130 @@ TEST(SenvolRules, LaterLinesAreConvertedOnly) {
     rules.Line(line);
     EXPECT_EQ(Hex(line), Hex(c.out)) << "line " << Hex(c.in);
   }
+}
+
+// ---- lines taken whole from the read buffer -----------------------------
+
+// tarvik's rules with every further line gathered into the current line,
+// as before lines were taken from the read buffer.
+class Gathered final : public LineRules {
+ public:
+  explicit Gathered(LineRules& rules) : rules_(rules) {}
+  void FirstLine(std::string& line) override { rules_.FirstLine(line); }
+  void Line(std::string& line) override { rules_.Line(line); }
+
+ private:
+  LineRules& rules_;
+};
+
+// The tool's rules, counting the lines they took whole.
+class Counted final : public LineRules {
+ public:
+  explicit Counted(LineRules& rules) : rules_(rules) {}
+  void FirstLine(std::string& line) override { rules_.FirstLine(line); }
+  void Line(std::string& line) override { rules_.Line(line); }
+  bool LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) override {
+    const bool taken = rules_.LineInto(bytes, size, output);
+    whole += taken;
+    return taken;
+  }
+  int whole = 0;
+
+ private:
+  LineRules& rules_;
+};
+
+// What a run left: the output, the box, and every call with its count.
+struct Outcome {
+  std::string output;
+  std::vector<std::string> boxes;
+  std::vector<std::string> calls;
+  std::size_t counted = 0;
+};
+
+struct WholeCase {
+  const char* label;
+  std::string input;
+  FileType type;
+  std::uint32_t read_limit;
+};
+
+Outcome RunOnce(const WholeCase& c, bool gathered, std::size_t fail_at, int* whole) {
+  testing::FakeSystem system;
+  system.AddFile("in.xml", c.input);
+  system.AddFile("out.xml", "", c.type);
+  system.LimitReads(c.read_limit);
+  system.SetArguments({"in.xml", "out.xml"});
+  if (fail_at > 0) system.FailCall(fail_at, kErrorDiskFull);
+  SetPendingIo(0);
+  tarvik::Rules tool(system);
+  Gathered gathering(tool);
+  Counted counting(tool);
+  LineRules& rules = gathered ? static_cast<LineRules&>(gathering) : counting;
+  RunTool(system, "usage", rules, 0, nullptr);
+  if (whole) *whole = counting.whole;
+  Outcome run{system.Content("out.xml"), system.Boxes(), {}, system.CountedCalls()};
+  for (const testing::FakeSystem::Call& call : system.Calls()) {
+    run.calls.push_back(call.what + " " + call.name + " " + std::to_string(call.count) +
+                        (call.failed ? " failed" : ""));
+  }
+  return run;
+}
+
+void ExpectSame(const Outcome& whole, const Outcome& gathered, const std::string& where) {
+  EXPECT_EQ(Hex(whole.output), Hex(gathered.output)) << where;
+  EXPECT_EQ(whole.boxes, gathered.boxes) << where;
+  EXPECT_EQ(whole.calls, gathered.calls) << where;
+}
+
+// Lines of lengths from 0 to past two loads, of the given bytes, with each
+// kind of line end; lone CRs, zero bytes and a last line without LF.
+std::string MixedLines(const std::string& first, const std::vector<std::string>& pieces) {
+  std::string text = first + "\r\n";
+  const char* const ends[] = {"\r\n", "\n", "\r\r\n"};
+  for (std::size_t i = 0; i < 60; ++i) {
+    std::string line;
+    const std::size_t length = i % 2 ? i % 40 : i * 37 % 290;
+    for (std::size_t k = 0; line.size() < length; ++k) {
+      if (k == 3 && i % 11 == 5) line += '\r';
+      if (k == 2 && i % 13 == 6) line += '\0';
+      line += pieces[(k + i) % pieces.size()];
+    }
+    text += line;
+    text += ends[i % 3];
+  }
+  return text + pieces[0] + "end";
+}
+
+// A line taken whole from the read buffer and converted into the write
+// buffer makes the same calls, the same output and the same reports as the
+// same line gathered: lines that span a load, the first line the rules
+// rewrite, devices that flush each line, and a failure at every call.
+TEST(TarvikWholeLines, SameCallsAndBytesAsGathered) {
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
+  const std::string ansi = MixedLines(declared, {kBeetle1251, "<a>", Bytes({0x98, 0xB9, 0xFF}), " "});
+  const WholeCase cases[] = {
+      {"tarvik", ansi, FileType::kDisk, UINT32_MAX},
+      {"tarvik, short loads", ansi, FileType::kDisk, 50},
+      {"tarvik, device", ansi, FileType::kChar, UINT32_MAX},
+      {"tarvik, not declared: copied", "<?xml?>" + ansi, FileType::kDisk, UINT32_MAX},
+  };
+  for (const WholeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = [&](bool gathered, std::size_t fail_at, int* whole) {
+      return RunOnce(c, gathered, fail_at, whole);
+    };
+    int whole = 0;
+    const Outcome taken = run(false, 0, &whole);
+    const Outcome gathered = run(true, 0, nullptr);
+    ExpectSame(taken, gathered, "no failure");
+    EXPECT_TRUE(taken.boxes.empty());
+    EXPECT_GT(whole, 5);  // the path was taken at all
+    for (std::size_t n = 1; n <= gathered.counted; ++n) {
+      ExpectSame(run(false, n, nullptr), run(true, n, nullptr), "failing call " + std::to_string(n));
+    }
+  }
+  SetPendingIo(0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/tarvik/rules.h"
 
+#include <cstring>
+
 #include "tools/line_text.h"
 
 namespace vesk::tarvik {
@@ -12,6 +14,20 @@ void Rules::FirstLine(std::string& line) {
 
 void Rules::Line(std::string& line) {
   if (converting_) to_utf8_.Convert(line);
+}
+
+bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) {
+  static_assert(AnsiToUtf8::kShortLine >= LineFile::kBufferSize &&
+                AnsiToUtf8::kShortRoom <= LineFile::kMadeRoom);
+  if (converting_) {
+    output.WriteMade([&](unsigned char* out) { return to_utf8_.ConvertShort(bytes, size, out); });
+  } else {
+    output.WriteMade([&](unsigned char* out) {
+      std::memcpy(out, bytes, size);
+      return size;
+    });
+  }
+  return true;
 }
 
 }  // namespace vesk::tarvik

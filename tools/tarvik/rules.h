@@ -20,6 +20,7 @@ class Rules final : public LineRules {
   // the output always starts with the mark.
   void FirstLine(std::string& line) override;
   void Line(std::string& line) override;
+  bool LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) override;
 
  private:
   AnsiToUtf8 to_utf8_;
