@@ -43,6 +43,8 @@ const int kLevels = AskLevels();
 
 int x86::level = kLevels;
 
+bool CodePageToUtf8Pays() { return x86::level >= 3; }
+
 int MaxSimdLevel() { return kLevels; }
 
 int UseSimdLevel(int use) {
