@@ -43,16 +43,21 @@ class LineFile {
   // The line's bytes, then CR LF.
   void WriteLine(const std::string& line);
   // A line that `make(room)` writes straight into the buffer, at most
-  // kMadeRoom bytes, returning their count; then CR LF.
+  // kMadeRoom bytes, returning their count; then CR LF. Where `make` returns
+  // kNotMade instead, nothing is written and the result is false.
+  static constexpr std::size_t kNotMade = static_cast<std::size_t>(-1);
   template <typename Make>
-  void WriteMade(Make make) {
+  bool WriteMade(Make make) {
     if (mode_ != Mode::kOutput) {
       SetPendingIo(kIoFileNotOpenForOutput);
-      return;
+      return true;
     }
-    end_ += make(buffer_ + end_);
+    const std::size_t made = make(buffer_ + end_);
+    if (made == kNotMade) return false;
+    end_ += made;
     HandOverFull();
     EndLine();
+    return true;
   }
   void Close();
 
