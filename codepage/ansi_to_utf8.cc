@@ -58,7 +58,7 @@ std::size_t AnsiToUtf8::ConvertShort(const unsigned char* bytes, std::size_t cou
                                      unsigned char* out) {
   if (count == 0) return 0;
   if (OnePassPays() && HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out);
-  if (units_.size() < kShortLine + kPad) units_.resize(kShortLine + kPad);
+  if (units_.size() < count + kPad) units_.resize(count + kPad);
   const std::size_t size = EncodeBlock(bytes, static_cast<int>(count), out);
   return size == kFailed ? 0 : size;
 }

@@ -32,7 +32,7 @@ class AnsiToUtf8 {
   // The UTF-8 form of `count` bytes, at most kShortLine, written to `out`,
   // which has room for kShortRoom bytes; its size, 0 when the system cannot
   // decode them. The same bytes as Convert.
-  static constexpr std::size_t kShortLine = 128;
+  static constexpr std::size_t kShortLine = 1024;
   static constexpr std::size_t kShortPad = 16;  // zero units the SIMD step takes behind a block
   static constexpr std::size_t kShortRoom =
       std::max(3 * (kShortLine + kShortPad) + 1, 3 * kShortLine + kCodePageSlack);

@@ -26,7 +26,7 @@ class Utf8ToAnsi {
   // has room for kShortRoom bytes: its size, the same bytes as Convert
   // gives. kNotShort, with nothing of use written, where the index lacks a
   // character of it or the one pass does not serve.
-  static constexpr std::size_t kShortLine = 128;
+  static constexpr std::size_t kShortLine = 1024;
   static constexpr std::size_t kShortRoom = kShortLine + kCodePageSlack;
   static constexpr std::size_t kNotShort = static_cast<std::size_t>(-1);
   std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);

@@ -17,8 +17,9 @@ namespace vesk {
 class LineFile {
  public:
   static constexpr std::size_t kBufferSize = 128;
-  // Room a writer may fill at once behind the buffered bytes (WriteMade).
-  static constexpr std::size_t kMadeRoom = 512;
+  // Room a writer may fill at once behind the buffered bytes (WriteMade):
+  // the UTF-8 form of a line of 1,024 bytes, and some to spare.
+  static constexpr std::size_t kMadeRoom = 3200;
 
   explicit LineFile(System& system) : system_(system) {}
   LineFile(const LineFile&) = delete;
@@ -77,8 +78,8 @@ class LineFile {
   std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);
   bool FlushBuffer();
-  // Hands each full 128 bytes of a made line to the system, the rest moved
-  // to the front; after a failure the rest is dropped.
+  // Hands each full 128 bytes of a made line to the system, then moves the
+  // rest to the front; after a failure the rest is dropped.
   void HandOverFull();
   // CR LF and the flush step.
   void EndLine();

@@ -254,14 +254,15 @@ void ExpectSame(const Outcome& whole, const Outcome& gathered, const std::string
   EXPECT_EQ(whole.calls, gathered.calls) << where;
 }
 
-// Lines of lengths from 0 to past two loads, of the given bytes, with each
+// Lines of lengths from 0 to past two loads and past 1,024 bytes, of the given bytes, with each
 // kind of line end; lone CRs, zero bytes and a last line without LF.
 std::string MixedLines(const std::string& first, const std::vector<std::string>& pieces) {
   std::string text = first + "\r\n";
   const char* const ends[] = {"\r\n", "\n", "\r\r\n"};
   for (std::size_t i = 0; i < 60; ++i) {
     std::string line;
-    const std::size_t length = i % 2 ? i % 40 : i * 37 % 290;
+    // Past the longest line converted straight into the write buffer too.
+    const std::size_t length = i % 2 ? i % 40 : i == 20 ? 1024 : i == 30 ? 1500 : i * 37 % 290;
     for (std::size_t k = 0; line.size() < length; ++k) {
       if (k == 3 && i % 11 == 5) line += '\r';
       if (k == 2 && i % 13 == 6) line += '\0';
