@@ -72,6 +72,7 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
       form[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
       f.size[b] = 3;
     }
+    for (unsigned k = 0; k < 3; ++k) f.column[k][b] = form[k];
     if (b < 0x80 && u != b) f.ascii = false;
     f.low[b / 16][b % 16] = static_cast<unsigned char>(u & 0xFF);
     f.high[b / 16][b % 16] = static_cast<unsigned char>(u >> 8);
@@ -157,6 +158,35 @@ CodePageIndex::CodePageIndex(const char16_t* units, const unsigned char* back) {
     run_first_ = units[best_start];
     run_size_ = static_cast<std::uint16_t>(best);
     run_shift_ = static_cast<std::uint16_t>(units[best_start] - best_start);
+  }
+  MakeGroups(units);
+}
+
+void CodePageIndex::MakeGroups(const char16_t* units) {
+  FormGroups& g = groups_;
+  std::memset(&g, 0, sizeof g);
+  g.usable = ascii_;
+  int used[2] = {0, 0};
+  for (unsigned b = 0; b < 256 && g.usable; ++b) {
+    const unsigned u = units[b];
+    const int byte = Byte(static_cast<char16_t>(u));
+    if (u < 0x80 || byte < 0) continue;
+    const bool three = u >= 0x800;
+    const auto lead = static_cast<unsigned char>(three ? 0xE0 | (u >> 12) : 0xC0 | (u >> 6));
+    const auto second = static_cast<unsigned char>(three ? 0x80 | ((u >> 6) & 0x3F) : 0);
+    const int first = three ? kGroups : 0;
+    int at = first;
+    while (at < first + used[three] && (g.lead[at] != lead || g.second[at] != second)) ++at;
+    if (at == first + used[three]) {
+      if (used[three] == kGroups) {
+        g.usable = false;
+        break;
+      }
+      ++used[three];
+      g.lead[at] = lead;
+      g.second[at] = second;
+    }
+    g.bytes[at][u & 0x3F] = static_cast<unsigned char>(byte);
   }
 }
 

@@ -37,6 +37,9 @@ struct CodePageForms {
   alignas(16) unsigned char high[16][16];
   unsigned char looked_up_rows[16];
   int looked_up_count;
+  // For the 64-byte steps: byte k of each byte's form in column[k] (zero
+  // beyond its length), so that a form is three table look-ups.
+  alignas(64) unsigned char column[3][256];
 };
 
 // `units` holds 256 units, the character of each byte in turn.
@@ -70,7 +73,27 @@ class CodePageIndex {
   std::uint16_t run_size() const { return run_size_; }
   std::uint16_t run_shift() const { return run_shift_; }
 
+  // For the 64-byte steps: the characters held above ASCII grouped by all
+  // but the last six bits of their value, that is by the bytes of their
+  // UTF-8 form before the last: up to kGroups two-byte groups (by lead
+  // byte) in the first places and as many three-byte ones (by lead and
+  // second byte) behind them. A place left free has lead 0, which begins no
+  // such form. bytes[g][v] is the byte of the group's character with last
+  // six bits v, 0 where the index lacks it (a held character above ASCII
+  // never has byte 0 where ascii() holds). Usable only where every held
+  // character fits, and ascii() holds.
+  static constexpr int kGroups = 4;
+  struct FormGroups {
+    alignas(64) unsigned char bytes[2 * kGroups][64];
+    unsigned char lead[2 * kGroups];
+    unsigned char second[2 * kGroups];
+    bool usable;
+  };
+  const FormGroups& groups() const { return groups_; }
+
  private:
+  void MakeGroups(const char16_t* units);
+
   // Pages of 256 units by the unit's high byte; page 0 holds nothing, so that
   // a code page of a few scattered characters needs a few pages.
   std::uint16_t page_[256];
@@ -79,6 +102,7 @@ class CodePageIndex {
   char16_t run_first_ = 0;
   std::uint16_t run_size_ = 0;
   std::uint16_t run_shift_ = 0;
+  FormGroups groups_;
 };
 
 // UTF-8 from `from` up to `to` into the code page at *out, one byte for each

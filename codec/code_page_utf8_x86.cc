@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "codec/code_page_utf8.h"
+#include "codec/code_page_utf8_avx512.h"
 #include "codec/simd.h"
 #include "codec/simd_x86.h"
 #include "codec/utf8_forms.h"
@@ -361,6 +362,7 @@ namespace vesk::simd {
 
 std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* bytes,
                                std::size_t count, unsigned char** out) {
+  if (x86::level >= 3) return x86::CodePageToUtf8Avx512(forms, bytes, count, out);
   // (Every row in order: arithmetic does all.)
   if (forms.looked_up_count == 0) return x86::ToUtf8<0>(forms, bytes, count, out);
   if (forms.looked_up_count <= 4) return x86::ToUtf8<4>(forms, bytes, count, out);
@@ -373,6 +375,7 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
   // (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
   // code.)
   if (x86::level < 1 || !index.ascii()) return from;
+  if (x86::level >= 3 && index.groups().usable) return x86::Utf8ToCodePageAvx512(index, from, to, out);
   return x86::FromUtf8Ssse3(index, from, to, out);
 }
 

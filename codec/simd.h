@@ -54,6 +54,11 @@ std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* 
 const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out);
 
+// Whether the one pass to UTF-8 beats the two steps through UTF-16 on lines
+// of text at the level in use: only with the 64-byte steps (below them its
+// mispredicted branches throw away more work than the two short loops do).
+bool CodePageToUtf8Pays();
+
 // How much of the SIMD unit the steps above use: 0 none (the scalar code
 // does all), up to MaxSimdLevel(), the most this processor has (0 where it
 // has none we use). Returns the setting before; for tests, which check each.

@@ -27,6 +27,8 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex&, const unsigned cha
   return from;
 }
 
+bool CodePageToUtf8Pays() { return false; }
+
 int MaxSimdLevel() { return 0; }
 
 int UseSimdLevel(int) { return 0; }

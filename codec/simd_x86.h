@@ -62,7 +62,8 @@ VESK_AVX2 inline __m256i Load(const Wide& wide) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(wide.bytes));
 }
 
-// The SIMD level in use: 0 none, 1 SSSE3, 2 AVX2 as well (simd_level_x86.cc).
+// The SIMD level in use: 0 none, 1 SSSE3, 2 AVX2 as well, 3 AVX-512 for the
+// one-pass steps (simd_level_x86.cc).
 extern int level;
 
 }  // namespace vesk::simd::x86

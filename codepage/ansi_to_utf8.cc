@@ -57,7 +57,8 @@ std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count, unsig
 std::size_t AnsiToUtf8::ConvertShort(const unsigned char* bytes, std::size_t count,
                                      unsigned char* out) {
   if (count == 0) return 0;
-  if (units_.size() < kShortLine + kPad) units_.resize(kShortLine + kPad);
+  if (OnePassPays() && HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out);
+  if (units_.size() < count + kPad) units_.resize(count + kPad);
   const std::size_t size = EncodeBlock(bytes, static_cast<int>(count), out);
   return size == kFailed ? 0 : size;
 }
@@ -103,15 +104,19 @@ void AnsiToUtf8::ConvertInTwoSteps(std::string& line) {
   });
 }
 
-void AnsiToUtf8::ConvertInOnePass(std::string& line) {
-  if (line.empty()) return;
+bool AnsiToUtf8::HasForms() {
   if (way_ == Way::kNotAsked) {
     // The system is asked once: the table is its own answer.
     char16_t units[256];
     way_ = AskCodePageUnits(system_, units) ? Way::kOnePass : Way::kTwoSteps;
     if (way_ == Way::kOnePass) MakeCodePageForms(units, &forms_);
   }
-  if (way_ == Way::kTwoSteps) return ConvertInTwoSteps(line);
+  return way_ == Way::kOnePass;
+}
+
+void AnsiToUtf8::ConvertInOnePass(std::string& line) {
+  if (line.empty()) return;
+  if (!HasForms()) return ConvertInTwoSteps(line);
   const std::size_t block = std::min(line.size(), kConversionBlock);
   Rewrite(line, 3 * block + kCodePageSlack, [this](const unsigned char* bytes, std::size_t count) {
     return CodePageToUtf8Fast(forms_, bytes, count, bytes_.data());

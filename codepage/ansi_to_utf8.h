@@ -1,11 +1,13 @@
 // A line from the ANSI code page to UTF-8.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "codec/code_page_utf8.h"
+#include "codec/simd.h"
 #include "frame/system.h"
 
 namespace vesk {
@@ -16,26 +18,39 @@ class AnsiToUtf8 {
 
   // Replaces the line by its UTF-8 form; empty when the system cannot decode
   // it. Both the line and the converter keep their capacity for the next one.
-  // Through UTF-16, the system decoding each block: on lines of text the two
-  // SIMD steps one after the other beat the one pass below by 20-40% (its
-  // mispredicted branches throw away more work), so the tools keep them.
-  void Convert(std::string& line) { ConvertInTwoSteps(line); }
+  // In one pass where that pays (see ConvertInOnePass), otherwise through
+  // UTF-16, the system decoding each block.
+  void Convert(std::string& line) {
+    if (OnePassPays()) {
+      ConvertInOnePass(line);
+    } else {
+      ConvertInTwoSteps(line);
+    }
+  }
   void ConvertInTwoSteps(std::string& line);
 
   // The UTF-8 form of `count` bytes, at most kShortLine, written to `out`,
   // which has room for kShortRoom bytes; its size, 0 when the system cannot
   // decode them. The same bytes as Convert.
-  static constexpr std::size_t kShortLine = 128;
+  static constexpr std::size_t kShortLine = 1024;
   static constexpr std::size_t kShortPad = 16;  // zero units the SIMD step takes behind a block
-  static constexpr std::size_t kShortRoom = 3 * (kShortLine + kShortPad) + 1;
+  static constexpr std::size_t kShortRoom =
+      std::max(3 * (kShortLine + kShortPad) + 1, 3 * kShortLine + kCodePageSlack);
   std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);
 
   // The same in one pass where the system's code page has one byte a
   // character (it is asked at the first call), through UTF-16 otherwise;
-  // byte for byte what the two steps give.
+  // byte for byte what the two steps give. On lines of text it beats the
+  // two steps only with the 64-byte SIMD steps; below them the tools keep
+  // the two steps.
   void ConvertInOnePass(std::string& line);
 
  private:
+  static bool OnePassPays() { return simd::CodePageToUtf8Pays(); }
+  // Asks the system for its code page at the first call; true where it has
+  // one byte a character and the forms are made.
+  bool HasForms();
+
   static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 
   // The line replaced block by block by what `encode(bytes, count)` makes of

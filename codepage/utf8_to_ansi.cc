@@ -123,6 +123,14 @@ bool Utf8ToAnsi::ConvertInOnePass(std::string& line, std::size_t room) {
   return true;
 }
 
+std::size_t Utf8ToAnsi::ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out) {
+  if (count == 0) return 0;
+  if (!OnePass()) return kNotShort;
+  unsigned char* end = out;
+  if (Utf8ToCodePageFast(*index_, bytes, bytes + count, &end) != bytes + count) return kNotShort;
+  return static_cast<std::size_t>(end - out);
+}
+
 void Utf8ToAnsi::Convert(std::string& line) {
   if (line.empty()) return;
   if (!OnePass()) return ConvertInTwoSteps(line);

@@ -22,6 +22,15 @@ class Utf8ToAnsi {
   // characters it lacks written by the system; through UTF-16 otherwise.
   void Convert(std::string& line);
 
+  // The form of `count` bytes, at most kShortLine, written to `out`, which
+  // has room for kShortRoom bytes: its size, the same bytes as Convert
+  // gives. kNotShort, with nothing of use written, where the index lacks a
+  // character of it or the one pass does not serve.
+  static constexpr std::size_t kShortLine = 1024;
+  static constexpr std::size_t kShortRoom = kShortLine + kCodePageSlack;
+  static constexpr std::size_t kNotShort = static_cast<std::size_t>(-1);
+  std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);
+
   // The same through UTF-16 always, the system writing every unit: the
   // plain way, which the one pass must match byte for byte.
   void ConvertInTwoSteps(std::string& line);

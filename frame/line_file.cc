@@ -211,13 +211,18 @@ void LineFile::Append(const unsigned char* bytes, std::size_t count) {
 }
 
 void LineFile::HandOverFull() {
-  while (end_ >= kBufferSize) {
-    const std::size_t made = end_;
-    end_ = kBufferSize;
-    if (!FlushBuffer()) return;
-    std::memmove(buffer_, buffer_ + kBufferSize, made - kBufferSize);
-    end_ = made - kBufferSize;
+  std::size_t at = 0;
+  for (; end_ - at >= kBufferSize; at += kBufferSize) {
+    std::uint32_t done = 0;
+    if (!system_.WriteFile(handle_, buffer_ + at, static_cast<std::uint32_t>(kBufferSize), &done)) {
+      end_ = 0;
+      SetPendingIo(static_cast<int>(system_.LastError()));
+      return;
+    }
   }
+  if (at == 0) return;
+  std::memmove(buffer_, buffer_ + at, end_ - at);
+  end_ -= at;
 }
 
 void LineFile::WriteLine(const std::string& line) {

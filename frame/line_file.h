@@ -17,8 +17,9 @@ namespace vesk {
 class LineFile {
  public:
   static constexpr std::size_t kBufferSize = 128;
-  // Room a writer may fill at once behind the buffered bytes (WriteMade).
-  static constexpr std::size_t kMadeRoom = 512;
+  // Room a writer may fill at once behind the buffered bytes (WriteMade):
+  // the UTF-8 form of a line of 1,024 bytes, and some to spare.
+  static constexpr std::size_t kMadeRoom = 3200;
 
   explicit LineFile(System& system) : system_(system) {}
   LineFile(const LineFile&) = delete;
@@ -43,16 +44,21 @@ class LineFile {
   // The line's bytes, then CR LF.
   void WriteLine(const std::string& line);
   // A line that `make(room)` writes straight into the buffer, at most
-  // kMadeRoom bytes, returning their count; then CR LF.
+  // kMadeRoom bytes, returning their count; then CR LF. Where `make` returns
+  // kNotMade instead, nothing is written and the result is false.
+  static constexpr std::size_t kNotMade = static_cast<std::size_t>(-1);
   template <typename Make>
-  void WriteMade(Make make) {
+  bool WriteMade(Make make) {
     if (mode_ != Mode::kOutput) {
       SetPendingIo(kIoFileNotOpenForOutput);
-      return;
+      return true;
     }
-    end_ += make(buffer_ + end_);
+    const std::size_t made = make(buffer_ + end_);
+    if (made == kNotMade) return false;
+    end_ += made;
     HandOverFull();
     EndLine();
+    return true;
   }
   void Close();
 
@@ -72,8 +78,8 @@ class LineFile {
   std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);
   bool FlushBuffer();
-  // Hands each full 128 bytes of a made line to the system, the rest moved
-  // to the front; after a failure the rest is dropped.
+  // Hands each full 128 bytes of a made line to the system, then moves the
+  // rest to the front; after a failure the rest is dropped.
   void HandOverFull();
   // CR LF and the flush step.
   void EndLine();

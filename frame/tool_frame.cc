@@ -82,8 +82,10 @@ void RunConversion(System& system, std::string_view usage, LineRules& rules, int
     if (!input.ReadWhole(&bytes, &size)) {
       input.ReadLine(line);
       CheckIo();
-      rules.Line(line);
-      output.WriteLine(line);
+      if (!rules.LineInto(reinterpret_cast<const unsigned char*>(line.data()), line.size(), output)) {
+        rules.Line(line);
+        output.WriteLine(line);
+      }
     } else if (!rules.LineInto(bytes, size, output)) {
       line.assign(reinterpret_cast<const char*>(bytes), size);
       rules.Line(line);

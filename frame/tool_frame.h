@@ -24,8 +24,9 @@ class LineRules {
   // Each replaces the current line in place.
   virtual void FirstLine(std::string& line) = 0;
   virtual void Line(std::string& line) = 0;
-  // A further line that lies whole in the input's buffer, its result
-  // written to the output; false to have it gathered and passed to Line.
+  // A further line, read whole from the input's buffer or gathered, its
+  // result written to the output; false, writing nothing, to have it
+  // passed to Line (in the current line) and written from there.
   virtual bool LineInto(const unsigned char*, std::size_t, LineFile&) { return false; }
 };
 

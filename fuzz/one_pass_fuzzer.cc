@@ -1,7 +1,8 @@
 // Arbitrary bytes as one line through the one-pass conversions, held against
 // the two steps through UTF-16 with the same system: as windows-1251 to
-// UTF-8, and as UTF-8 back, at every SIMD level this processor has; the plain
-// kernels beside the fast ones. The first byte also picks how many units go
+// UTF-8, and as UTF-8 back, at every SIMD level this processor has, whole
+// and as a short line written straight out; the plain kernels beside the
+// fast ones. The first byte also picks how many units go
 // to the system at a time on the way back, so that a surrogate falls at the
 // end of a round.
 #include <cstddef>
@@ -55,6 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     converted = line;
     back.Convert(converted);
     Expect("back, converter in rounds of a block", level, converted, ansi);
+    // A short line straight into the room of the write buffer, both ways;
+    // the way back may leave a line to the converter.
+    if (size <= vesk::AnsiToUtf8::kShortLine) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+      std::string made(vesk::AnsiToUtf8::kShortRoom, '\0');
+      made.resize(forward.ConvertShort(bytes, size, reinterpret_cast<unsigned char*>(made.data())));
+      Expect("to UTF-8, short", level, made, utf8);
+      made.assign(vesk::Utf8ToAnsi::kShortRoom, '\0');
+      const std::size_t back_size = back.ConvertShort(bytes, size, reinterpret_cast<unsigned char*>(made.data()));
+      if (back_size != vesk::Utf8ToAnsi::kNotShort) Expect("back, short", level, made.substr(0, back_size), ansi);
+    }
     // The plain kernel beside the fast one, to where each stops.
     std::string plain(size + vesk::kCodePageSlack, '\0'), fast = plain;
     auto* p = reinterpret_cast<unsigned char*>(plain.data());

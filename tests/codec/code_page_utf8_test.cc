@@ -111,19 +111,22 @@ class OnePassTest : public testing::EachSimdLevel {
 };
 
 // ASCII, Cyrillic letters, or the two mixed: what stands around a byte or a
-// form, long enough to fill SIMD rounds before and behind it.
+// form, long enough to fill SIMD rounds (up to 64 bytes) before and behind
+// it.
 const std::string& Filler(int kind, bool utf8) {
-  static const std::string kAnsi[] = {std::string(40, 'x'), std::string(40, '\xE6'),
-                                      "a\xE6 b\xC0\xFF-\xB8\xAB." "abcdefgh\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9"
-                                      "0123456789 \xC0\xC1"};
-  static const std::string kUtf8[] = {std::string(40, 'x'),
+  static const std::string kMixedAnsi = "a\xE6 b\xC0\xFF-\xB8\xAB." "abcdefgh\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9"
+                                       "0123456789 \xC0\xC1";
+  static const std::string kAnsi[] = {std::string(80, 'x'), std::string(80, '\xE6'), kMixedAnsi + kMixedAnsi};
+  static const std::string kMixedUtf8 =
+      "a\xD0\xB6 b\xD0\x90\xD1\x8F-\xD1\x91\xC2\xAB.\xE2\x80\x94xyz\xD0\x96\xD0\x96 "
+      "0123456789 \xD0\x90\xD0\x91 tail";
+  static const std::string kUtf8[] = {std::string(80, 'x'),
                                       [] {
                                         std::string s;
-                                        for (int i = 0; i < 20; ++i) s += "\xD0\xB6";
+                                        for (int i = 0; i < 40; ++i) s += "\xD0\xB6";
                                         return s;
                                       }(),
-                                      "a\xD0\xB6 b\xD0\x90\xD1\x8F-\xD1\x91\xC2\xAB.\xE2\x80\x94xyz\xD0\x96\xD0\x96 "
-                                      "0123456789 \xD0\x90\xD0\x91 tail"};
+                                      kMixedUtf8 + kMixedUtf8};
   return utf8 ? kUtf8[kind] : kAnsi[kind];
 }
 
@@ -131,7 +134,7 @@ TEST_P(OnePassTest, EveryByteValueAtEveryPlaceOfARound) {
   WithEachSystem([](System& system, const Tables& tables) {
     for (unsigned b = 0; b < 256; ++b) {
       for (int kind = 0; kind < 3; ++kind) {
-        for (std::size_t offset = 0; offset <= 33; ++offset) {
+        for (std::size_t offset = 0; offset <= 67; ++offset) {
           std::string line = Filler(kind, false).substr(0, offset);
           line += static_cast<char>(b);
           line += Filler((kind + 1) % 3, false).substr(0, (b + offset) % 37);
@@ -222,7 +225,7 @@ TEST_P(OnePassTest, PairsLoneSurrogatesAndBrokenFormsAtEveryPlace) {
   WithEachSystem([](System& system, const Tables& tables) {
     for (const char* piece : kCases) {
       for (int kind = 0; kind < 3; ++kind) {
-        for (std::size_t offset = 0; offset <= 34; ++offset) {
+        for (std::size_t offset = 0; offset <= 68; ++offset) {
           std::string text = Filler(kind, true).substr(0, offset) + piece;
           ExpectBack(system, tables, text);
           ExpectBack(system, tables, text + Filler((kind + 1) % 3, true).substr(0, 20));

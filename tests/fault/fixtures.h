@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/simd.h"
 #include "frame/messages.h"
 #include "frame/system.h"
 #include "frame/tool_frame.h"
@@ -71,7 +72,9 @@ inline std::vector<Case> Cases() {
   };
   return {
       {"tarvik_converting", messages::kTarvikUsage, tarvik,
-       Cp1251(u"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" + CatalogueBody()), true},
+       Cp1251(u"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" + CatalogueBody()), true,
+       // (tarvik goes in one pass only where that pays)
+       simd::CodePageToUtf8Pays()},
       {"tarvik_copying", messages::kTarvikUsage, tarvik,
        Cp1251(u"<?xml version=\"1.0\"?>\r\n" + CatalogueBody()), true},
       {"senvol", messages::kSenvolUsage, senvol,

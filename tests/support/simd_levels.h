@@ -23,8 +23,9 @@ class EachSimdLevel : public ::testing::TestWithParam<int> {
   int before_ = 0;
 };
 
-// Every level there is on any processor: 0 scalar, 1 SSSE3, 2 AVX2.
-inline auto SimdLevels() { return ::testing::Range(0, 3); }
+// Every level there is on any processor: 0 scalar, 1 SSSE3, 2 AVX2, 3 AVX-512
+// (the one-pass steps).
+inline auto SimdLevels() { return ::testing::Range(0, 4); }
 
 inline std::string SimdLevelName(const ::testing::TestParamInfo<int>& info) {
   return info.param == 0 ? "Scalar" : "SimdLevel" + std::to_string(info.param);

@@ -179,8 +179,8 @@ TEST(SenvolRules, LaterLinesAreConvertedOnly) {
 
 // ---- lines taken whole from the read buffer -----------------------------
 
-// tarvik's rules with every further line gathered into the current line,
-// as before lines were taken from the read buffer.
+// A tool's rules with every further line gathered into the current line and
+// converted there, as before lines were taken whole.
 class Gathered final : public LineRules {
  public:
   explicit Gathered(LineRules& rules) : rules_(rules) {}
@@ -218,6 +218,7 @@ struct Outcome {
 
 struct WholeCase {
   const char* label;
+  bool senvol;
   std::string input;
   FileType type;
   std::uint32_t read_limit;
@@ -231,7 +232,9 @@ Outcome RunOnce(const WholeCase& c, bool gathered, std::size_t fail_at, int* who
   system.SetArguments({"in.xml", "out.xml"});
   if (fail_at > 0) system.FailCall(fail_at, kErrorDiskFull);
   SetPendingIo(0);
-  tarvik::Rules tool(system);
+  tarvik::Rules tarvik(system);
+  senvol::Rules senvol(system);
+  LineRules& tool = c.senvol ? static_cast<LineRules&>(senvol) : tarvik;
   Gathered gathering(tool);
   Counted counting(tool);
   LineRules& rules = gathered ? static_cast<LineRules&>(gathering) : counting;
@@ -251,14 +254,15 @@ void ExpectSame(const Outcome& whole, const Outcome& gathered, const std::string
   EXPECT_EQ(whole.calls, gathered.calls) << where;
 }
 
-// Lines of lengths from 0 to past two loads, of the given bytes, with each
+// Lines of lengths from 0 to past two loads and past 1,024 bytes, of the given bytes, with each
 // kind of line end; lone CRs, zero bytes and a last line without LF.
 std::string MixedLines(const std::string& first, const std::vector<std::string>& pieces) {
   std::string text = first + "\r\n";
   const char* const ends[] = {"\r\n", "\n", "\r\r\n"};
   for (std::size_t i = 0; i < 60; ++i) {
     std::string line;
-    const std::size_t length = i % 2 ? i % 40 : i * 37 % 290;
+    // Past the longest line converted straight into the write buffer too.
+    const std::size_t length = i % 2 ? i % 40 : i == 20 ? 1024 : i == 30 ? 1500 : i * 37 % 290;
     for (std::size_t k = 0; line.size() < length; ++k) {
       if (k == 3 && i % 11 == 5) line += '\r';
       if (k == 2 && i % 13 == 6) line += '\0';
@@ -270,18 +274,26 @@ std::string MixedLines(const std::string& first, const std::vector<std::string>&
   return text + pieces[0] + "end";
 }
 
-// A line taken whole from the read buffer and converted into the write
-// buffer makes the same calls, the same output and the same reports as the
-// same line gathered: lines that span a load, the first line the rules
-// rewrite, devices that flush each line, and a failure at every call.
-TEST(TarvikWholeLines, SameCallsAndBytesAsGathered) {
+// A line converted straight into the write buffer, taken whole from the
+// read buffer or gathered, makes the same calls, the same output and the
+// same reports as the same line converted in the current line: lines that
+// span a load, the first line the rules rewrite, devices that flush each
+// line, characters the code page lacks (which senvol leaves to the system),
+// and a failure at every call.
+TEST(WholeLines, SameCallsAndBytesAsGathered) {
   const std::string declared = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
   const std::string ansi = MixedLines(declared, {kBeetle1251, "<a>", Bytes({0x98, 0xB9, 0xFF}), " "});
+  const std::string utf8 =
+      MixedLines(kMark + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                 {kBeetleUtf8, "<a>", "\xE2\x80\x94\xE2\x84\x96", " ", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xD0"});
   const WholeCase cases[] = {
-      {"tarvik", ansi, FileType::kDisk, UINT32_MAX},
-      {"tarvik, short loads", ansi, FileType::kDisk, 50},
-      {"tarvik, device", ansi, FileType::kChar, UINT32_MAX},
-      {"tarvik, not declared: copied", "<?xml?>" + ansi, FileType::kDisk, UINT32_MAX},
+      {"tarvik", false, ansi, FileType::kDisk, UINT32_MAX},
+      {"tarvik, short loads", false, ansi, FileType::kDisk, 50},
+      {"tarvik, device", false, ansi, FileType::kChar, UINT32_MAX},
+      {"tarvik, not declared: copied", false, "<?xml?>" + ansi, FileType::kDisk, UINT32_MAX},
+      {"senvol", true, utf8, FileType::kDisk, UINT32_MAX},
+      {"senvol, short loads", true, utf8, FileType::kDisk, 50},
+      {"senvol, device", true, utf8, FileType::kChar, UINT32_MAX},
   };
   for (const WholeCase& c : cases) {
     SCOPED_TRACE(c.label);

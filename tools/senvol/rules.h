@@ -19,6 +19,7 @@ class Rules final : public LineRules {
   // Drops the mark, converts, then rewrites the declaration.
   void FirstLine(std::string& line) override;
   void Line(std::string& line) override;
+  bool LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) override;
 
  private:
   Utf8ToAnsi to_ansi_;

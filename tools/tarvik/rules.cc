@@ -17,17 +17,15 @@ void Rules::Line(std::string& line) {
 }
 
 bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) {
-  static_assert(AnsiToUtf8::kShortLine >= LineFile::kBufferSize &&
-                AnsiToUtf8::kShortRoom <= LineFile::kMadeRoom);
+  static_assert(AnsiToUtf8::kShortRoom <= LineFile::kMadeRoom);
+  if (size > AnsiToUtf8::kShortLine) return false;
   if (converting_) {
-    output.WriteMade([&](unsigned char* out) { return to_utf8_.ConvertShort(bytes, size, out); });
-  } else {
-    output.WriteMade([&](unsigned char* out) {
-      std::memcpy(out, bytes, size);
-      return size;
-    });
+    return output.WriteMade([&](unsigned char* out) { return to_utf8_.ConvertShort(bytes, size, out); });
   }
-  return true;
+  return output.WriteMade([&](unsigned char* out) {
+    std::memcpy(out, bytes, size);
+    return size;
+  });
 }
 
 }  // namespace vesk::tarvik

@@ -1,0 +1,257 @@
+// The one-pass conversions sixty-four bytes a step, where the processor has
+// AVX-512 with byte permutes and compression (BW, VBMI, VBMI2): table
+// look-ups of 64 or 128 entries in one instruction, and the gaps that forms
+// of different lengths leave closed by one more, with no branch on the text.
+// 64-bit x86 only: the steps keep 64-bit masks in general registers.
+#include <bit>
+#include <cstdint>
+
+#include "codec/code_page_utf8.h"
+#include "codec/code_page_utf8_avx512.h"
+#include "codec/simd_x86.h"
+
+namespace vesk::simd::x86 {
+namespace {
+
+#define VESK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// The first `count` bits, 0 to 64.
+VESK_AVX512 inline std::uint64_t FirstBits(std::size_t count) {
+  return count >= 64 ? ~std::uint64_t{0} : _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count));
+}
+
+// Byte k of the result is byte index[k] of `table`. (The plain intrinsic of
+// GCC 12 leaves its unused operand undefined and warns of it.)
+VESK_AVX512 inline __m512i Permute(__m512i index, __m512i table) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table);
+}
+
+VESK_AVX512 inline __m512i Load64(const unsigned char* at) {
+  return _mm512_load_si512(reinterpret_cast<const void*>(at));
+}
+
+// The permutes that spread sixteen bytes into the 4-byte places of their
+// forms: for quarter q, place 4i + k takes byte 16q + i of the first
+// column (k = 0) or, with bit 6 set, of the second (k = 1); `spread` the
+// same index without the bit, for the third column and for the lengths.
+// `place` is k in each byte.
+struct SpreadIndices {
+  alignas(64) unsigned char first_two[4][64];
+  alignas(64) unsigned char spread[4][64];
+  alignas(64) unsigned char place[64];
+};
+
+constexpr SpreadIndices MakeSpreadIndices() {
+  SpreadIndices s{};
+  for (unsigned q = 0; q < 4; ++q) {
+    for (unsigned i = 0; i < 16; ++i) {
+      for (unsigned k = 0; k < 4; ++k) {
+        s.spread[q][4 * i + k] = static_cast<unsigned char>(16 * q + i);
+        s.first_two[q][4 * i + k] = static_cast<unsigned char>(16 * q + i + (k == 1 ? 64 : 0));
+      }
+    }
+  }
+  for (unsigned k = 0; k < 64; ++k) s.place[k] = static_cast<unsigned char>(k % 4);
+  return s;
+}
+
+alignas(64) constexpr SpreadIndices kSpread = MakeSpreadIndices();
+
+// Places k = 2 of each form: the third column goes there.
+constexpr std::uint64_t kThirdPlaces = 0x4444444444444444ull;
+
+// One column of the forms for 64 bytes: the upper half of the table by the
+// low seven bits of each byte; the lower half too, unless it is ASCII,
+// where only the first column counts and is the byte itself.
+template <bool kAscii>
+VESK_AVX512 inline __m512i Column(const __m512i* table, __m512i b, __mmask64 high, bool first) {
+  const __m512i upper = _mm512_permutex2var_epi8(table[2], b, table[3]);
+  if (kAscii) return first ? _mm512_mask_blend_epi8(high, b, upper) : upper;
+  return _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(table[0], b, table[1]), upper);
+}
+
+template <bool kAscii>
+VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes, std::size_t count,
+                               unsigned char** out) {
+  __m512i table[3][4];
+  for (int k = 0; k < 3; ++k) {
+    for (int q = 0; q < 4; ++q) table[k][q] = Load64(f.column[k] + 64 * q);
+  }
+  __m512i first_two[4];
+  __m512i spread[4];
+  for (int q = 0; q < 4; ++q) {
+    first_two[q] = Load64(kSpread.first_two[q]);
+    spread[q] = Load64(kSpread.spread[q]);
+  }
+  const __m512i place = Load64(kSpread.place);
+  const __m512i one = _mm512_set1_epi8(1);
+  unsigned char* p = *out;
+  for (std::size_t i = 0; i < count; i += 64) {
+    const std::size_t left = count - i;
+    const __mmask64 in = FirstBits(left);
+    const __m512i b = _mm512_maskz_loadu_epi8(in, bytes + i);
+    const __mmask64 high = _mm512_movepi8_mask(b);
+    const __m512i lead = Column<kAscii>(table[0], b, high, true);
+    const __m512i second = Column<kAscii>(table[1], b, high, false);
+    const __m512i third = Column<kAscii>(table[2], b, high, false);
+    // Each form's length from its lead byte: 1, 2 from C0 on, 3 from E0 on
+    // (no form here is longer); 0 beyond the text.
+    __m512i size = _mm512_maskz_mov_epi8(in, one);
+    size = _mm512_mask_add_epi8(size, _mm512_cmpge_epu8_mask(lead, _mm512_set1_epi8(static_cast<char>(0xC0))) & in,
+                                size, one);
+    size = _mm512_mask_add_epi8(size, _mm512_cmpge_epu8_mask(lead, _mm512_set1_epi8(static_cast<char>(0xE0))) & in,
+                                size, one);
+    // Sixteen forms at a time in places of four bytes, the bytes beyond
+    // each form's length left out. Quarters beyond the text are skipped.
+    const std::size_t quarters = left >= 64 ? 4 : (left + 15) / 16;
+    for (std::size_t q = 0; q < quarters; ++q) {
+      __m512i forms = _mm512_permutex2var_epi8(lead, first_two[q], second);
+      forms = _mm512_mask_permutexvar_epi8(forms, kThirdPlaces, spread[q], third);
+      const __mmask64 keep = _mm512_cmpgt_epu8_mask(Permute(spread[q], size), place);
+      _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(keep, forms));
+      p += _mm_popcnt_u64(keep);
+    }
+  }
+  *out = p;
+  return count;
+}
+
+// The shapes of 64 bytes of UTF-8, bit k for byte k.
+struct Shapes {
+  std::uint64_t ascii, continuation, lead2, lead3;
+};
+
+VESK_AVX512 inline Shapes ShapesOf(__m512i b, std::uint64_t in) {
+  Shapes s;
+  s.ascii = _mm512_movepi8_mask(b) ^ in;
+  s.continuation = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, _mm512_set1_epi8(static_cast<char>(0xC0))),
+                                          _mm512_set1_epi8(static_cast<char>(0x80))) & in;
+  s.lead2 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, _mm512_set1_epi8(static_cast<char>(0xE0))),
+                                   _mm512_set1_epi8(static_cast<char>(0xC0))) & in;
+  s.lead3 = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b, _mm512_set1_epi8(static_cast<char>(0xF0))),
+                                   _mm512_set1_epi8(static_cast<char>(0xE0))) & in;
+  return s;
+}
+
+// Moves each byte up by one or two places (zeros in front).
+struct BackIndices {
+  alignas(64) unsigned char one[64];
+  alignas(64) unsigned char two[64];
+};
+
+constexpr BackIndices MakeBackIndices() {
+  BackIndices s{};
+  for (unsigned k = 0; k < 64; ++k) {
+    s.one[k] = static_cast<unsigned char>(k >= 1 ? k - 1 : 0);
+    s.two[k] = static_cast<unsigned char>(k >= 2 ? k - 2 : 0);
+  }
+  return s;
+}
+
+alignas(64) constexpr BackIndices kBack = MakeBackIndices();
+
+constexpr int kGroups = CodePageIndex::kGroups;
+
+struct BackTables {
+  __m512i bytes[2 * kGroups], lead[2 * kGroups], second[2 * kGroups];
+  __m512i one, two;
+};
+
+// What 64 bytes of UTF-8 `b` (the first `in` of them text, beginning at a
+// form's start) give: at the end of each form of ASCII, two or three
+// bytes, the code page's byte for it, ASCII as it is and 0 where the index
+// lacks the character; bit k of `ends` for each byte where such a form
+// ends, of `bad` for each that is no part of one.
+struct Step {
+  __m512i made;
+  Shapes shapes;
+  std::uint64_t ends, bad;
+};
+
+VESK_AVX512 inline Step StepOf(const BackTables& t, __m512i b, std::uint64_t in) {
+  Step step;
+  const Shapes& s = step.shapes = ShapesOf(b, in);
+  const std::uint64_t expected = (s.lead2 << 1) | (s.lead3 << 1) | (s.lead3 << 2);
+  step.bad = ((s.continuation ^ expected) | ~(s.ascii | s.continuation | s.lead2 | s.lead3)) & in;
+  const std::uint64_t end2 = s.continuation & (s.lead2 << 1);
+  const std::uint64_t end3 = s.continuation & (s.lead3 << 2);
+  step.ends = s.ascii | end2 | end3;
+  const __m512i before1 = Permute(t.one, b);
+  const __m512i before2 = Permute(t.two, b);
+  const __m512i low = _mm512_and_si512(b, _mm512_set1_epi8(0x3F));
+  // Each group by itself, so that the look-ups do not wait on each other.
+  __m512i found[2 * kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    const __mmask64 two = end2 & _mm512_cmpeq_epi8_mask(before1, t.lead[g]);
+    found[g] = _mm512_maskz_permutexvar_epi8(two, low, t.bytes[g]);
+    const int h = kGroups + g;
+    const __mmask64 three =
+        end3 & _mm512_cmpeq_epi8_mask(before2, t.lead[h]) & _mm512_cmpeq_epi8_mask(before1, t.second[h]);
+    found[h] = _mm512_maskz_permutexvar_epi8(three, low, t.bytes[h]);
+  }
+  static_assert(kGroups == 4);
+  const __m512i all = _mm512_or_si512(
+      _mm512_or_si512(_mm512_or_si512(found[0], found[1]), _mm512_or_si512(found[2], found[3])),
+      _mm512_or_si512(_mm512_or_si512(found[4], found[5]), _mm512_or_si512(found[6], found[7])));
+  step.made = _mm512_mask_mov_epi8(all, s.ascii, b);
+  return step;
+}
+
+// The first byte that is bad or ends a form whose character is not held,
+// as a bit; 0 where there is none.
+VESK_AVX512 inline std::uint64_t FirstStop(const Step& step) {
+  const std::uint64_t held = _mm512_test_epi8_mask(step.made, step.made) | step.shapes.ascii;
+  return _blsi_u64(step.bad | (step.ends & ~held));
+}
+
+}  // namespace
+
+bool HasAvx512Steps() { return true; }
+
+
+std::size_t CodePageToUtf8Avx512(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
+                                 unsigned char** out) {
+  return forms.ascii ? ToUtf8<true>(forms, bytes, count, out) : ToUtf8<false>(forms, bytes, count, out);
+}
+
+VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index, const unsigned char* from,
+                                                      const unsigned char* to, unsigned char** out) {
+  const CodePageIndex::FormGroups& g = index.groups();
+  if (!g.usable) return from;
+  BackTables t;
+  for (int k = 0; k < 2 * kGroups; ++k) {
+    t.bytes[k] = Load64(g.bytes[k]);
+    t.lead[k] = _mm512_set1_epi8(static_cast<char>(g.lead[k]));
+    t.second[k] = _mm512_set1_epi8(static_cast<char>(g.second[k]));
+  }
+  t.one = Load64(kBack.one);
+  t.two = Load64(kBack.two);
+  unsigned char* p = *out;
+  // Whole steps: where the next one begins depends only on the shapes of
+  // the last bytes, so that it need not wait for the look-ups.
+  while (to - from >= 64) {
+    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
+    if (FirstStop(step) != 0) break;
+    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(step.ends, step.made));
+    p += _mm_popcnt_u64(step.ends);
+    // A form cut off by the end of the step begins at byte 62 or 63: it
+    // waits for the next one.
+    const Shapes& s = step.shapes;
+    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
+  }
+  // The rest, or the step that found something it cannot take: the forms
+  // before that, and the caller goes on from there.
+  if (from < to) {
+    const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
+    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
+    const std::uint64_t stop = FirstStop(step);
+    const std::uint64_t taken = stop == 0 ? step.ends : step.ends & (stop - 1);
+    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(taken, step.made));
+    p += _mm_popcnt_u64(taken);
+    if (taken != 0) from += 64 - std::countl_zero(taken);
+  }
+  *out = p;
+  return from;
+}
+
+}  // namespace vesk::simd::x86
