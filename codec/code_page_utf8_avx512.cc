@@ -133,7 +133,8 @@ VESK_AVX512 inline Shapes ShapesOf(__m512i b, std::uint64_t in) {
   return s;
 }
 
-// Moves each byte up by one or two places (zeros in front).
+// Moves each byte up by one or two places (byte 0 again in front, where
+// no form of two or three bytes can end).
 struct BackIndices {
   alignas(64) unsigned char one[64];
   alignas(64) unsigned char two[64];
@@ -207,7 +208,6 @@ VESK_AVX512 inline std::uint64_t FirstStop(const Step& step) {
 }  // namespace
 
 bool HasAvx512Steps() { return true; }
-
 
 std::size_t CodePageToUtf8Avx512(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
                                  unsigned char** out) {
