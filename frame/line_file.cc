@@ -188,11 +188,16 @@ bool LineFile::AtEnd() {
   return false;
 }
 
-bool LineFile::FlushBuffer() {
+bool LineFile::Write(const unsigned char* bytes, std::size_t count) {
   std::uint32_t done = 0;
-  bool ok = system_.WriteFile(handle_, buffer_, static_cast<std::uint32_t>(end_), &done);
-  end_ = 0;
+  const bool ok = system_.WriteFile(handle_, bytes, static_cast<std::uint32_t>(count), &done);
   if (!ok) SetPendingIo(static_cast<int>(system_.LastError()));
+  return ok;
+}
+
+bool LineFile::FlushBuffer() {
+  const bool ok = Write(buffer_, end_);
+  end_ = 0;
   return ok;
 }
 
@@ -213,10 +218,8 @@ void LineFile::Append(const unsigned char* bytes, std::size_t count) {
 void LineFile::HandOverFull() {
   std::size_t at = 0;
   for (; end_ - at >= kBufferSize; at += kBufferSize) {
-    std::uint32_t done = 0;
-    if (!system_.WriteFile(handle_, buffer_ + at, static_cast<std::uint32_t>(kBufferSize), &done)) {
+    if (!Write(buffer_ + at, kBufferSize)) {
       end_ = 0;
-      SetPendingIo(static_cast<int>(system_.LastError()));
       return;
     }
   }

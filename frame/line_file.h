@@ -77,6 +77,9 @@ class LineFile {
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);
+  // One WriteFile of `count` bytes; a failure becomes the pending I/O result.
+  bool Write(const unsigned char* bytes, std::size_t count);
+  // The buffered bytes handed over; the buffer is empty after, whatever came.
   bool FlushBuffer();
   // Hands each full 128 bytes of a made line to the system, then moves the
   // rest to the front; after a failure the rest is dropped.
