@@ -10,7 +10,7 @@
 #include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk::bench {
 namespace {

@@ -8,7 +8,7 @@
 #include "bench/sample.h"
 #include "frame/io_check.h"
 #include "frame/line_file.h"
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk::bench {
 namespace {

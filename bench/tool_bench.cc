@@ -11,7 +11,7 @@
 
 #include "bench/sample.h"
 #include "frame/messages.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "frame/tool_frame.h"
 #include "tools/senvol/rules.h"
 #include "tools/tarvik/rules.h"

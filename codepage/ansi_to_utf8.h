@@ -8,7 +8,7 @@
 
 #include "codec/code_page_utf8.h"
 #include "codec/simd.h"
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk {
 

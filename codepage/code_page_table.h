@@ -2,7 +2,7 @@
 // run: what makes the one-pass conversions possible, or rules them out.
 #pragma once
 
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "frame/large_pages.h"
+#include "platform/large_pages.h"
 
 namespace vesk {
 

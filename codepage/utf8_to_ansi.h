@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/code_page_utf8.h"
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk {
 

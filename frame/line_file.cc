@@ -10,7 +10,7 @@
 
 #include "codec/high_bits.h"
 #include "frame/io_check.h"
-#include "frame/large_pages.h"
+#include "platform/large_pages.h"
 
 namespace vesk {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "frame/io_check.h"
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "frame/line_file.h"
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk {
 

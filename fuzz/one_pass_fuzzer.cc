@@ -14,7 +14,7 @@
 #include "codec/simd.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "tests/support/model.h"
 #include "tests/support/one_pass.h"
 

@@ -16,7 +16,7 @@
 #include "codec/code_page_utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/one_pass.h"
 #include "tests/support/simd_levels.h"

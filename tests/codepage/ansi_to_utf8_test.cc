@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/system.h"
+#include "platform/system.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_system.h"
 

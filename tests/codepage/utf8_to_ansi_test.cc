@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codepage/ansi_to_utf8.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_system.h"
 

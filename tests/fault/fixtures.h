@@ -10,7 +10,7 @@
 
 #include "codec/simd.h"
 #include "frame/messages.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "frame/tool_frame.h"
 #include "tests/support/cp1251_oracle.h"
 #include "tests/support/texts.h"

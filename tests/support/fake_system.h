@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk::testing {
 

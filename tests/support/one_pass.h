@@ -8,7 +8,7 @@
 
 #include "codec/code_page_utf8.h"
 #include "codepage/code_page_table.h"
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/io_check.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "frame/tool_frame.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/bytes.h"

@@ -1,5 +1,5 @@
 #include "frame/messages.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "frame/tool_frame.h"
 #include "tools/senvol/rules.h"
 

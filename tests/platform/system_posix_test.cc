@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/system.h"
+#include "platform/system.h"
 #include "tests/support/cp1251_oracle.h"
 #include "tests/support/temp_dir.h"
 

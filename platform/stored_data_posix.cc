@@ -1,4 +1,4 @@
-#include "frame/stored_data_posix.h"
+#include "platform/stored_data_posix.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/system.h"
+#include "platform/system.h"
 
 namespace vesk::posix {
 namespace {

@@ -3,9 +3,9 @@
 // the system made it.
 #include <cstring>
 
-#include "frame/command_line.h"
-#include "frame/system.h"
-#include "frame/windows_api.h"
+#include "platform/command_line.h"
+#include "platform/system.h"
+#include "platform/windows_api.h"
 
 namespace vesk {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/large_pages.h"
+#include "platform/large_pages.h"
 
 namespace vesk {
 

@@ -10,8 +10,8 @@
 #include "codepage/utf8_to_ansi.h"
 #include "frame/io_check.h"
 #include "frame/line_file.h"
-#include "frame/system.h"
-#include "frame/windows_api.h"
+#include "platform/system.h"
+#include "platform/windows_api.h"
 #include "tests/support/cp1251_oracle.h"
 
 namespace vesk {

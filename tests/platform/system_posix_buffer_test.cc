@@ -21,7 +21,7 @@
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/block.h"
 #include "frame/messages.h"
-#include "frame/system.h"
+#include "platform/system.h"
 #include "frame/tool_frame.h"
 #include "tests/support/cp1251_oracle.h"
 #include "tests/support/temp_dir.h"

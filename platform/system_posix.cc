@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "codec/windows1251.h"
-#include "frame/stored_data_posix.h"
-#include "frame/system.h"
+#include "platform/stored_data_posix.h"
+#include "platform/system.h"
 
 namespace vesk {
 namespace {

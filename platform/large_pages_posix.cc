@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "frame/large_pages.h"
+#include "platform/large_pages.h"
 
 namespace vesk {
 
