@@ -10,7 +10,6 @@
 #include "codepage/block.h"
 #include "codepage/code_page_table.h"
 #include "codepage/line_rewrite.h"
-#include "codepage/write_short.h"
 
 namespace vesk {
 namespace {
@@ -63,10 +62,6 @@ std::optional<std::size_t> AnsiToUtf8::ConvertShort(const unsigned char* bytes, 
   if (OnePassPays() && HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out.data());
   if (units_.size() < count + kPad) units_.resize(count + kPad);
   return EncodeBlock(bytes, static_cast<int>(count), out.data()).value_or(0);
-}
-
-bool AnsiToUtf8::WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output) {
-  return WriteShort(*this, bytes, count, output);
 }
 
 template <typename Encode>

@@ -10,6 +10,7 @@
 
 #include "codec/code_page_utf8.h"
 #include "codec/simd.h"
+#include "codepage/write_short.h"
 #include "frame/line_file.h"
 #include "platform/system.h"
 
@@ -35,7 +36,10 @@ class AnsiToUtf8 {
   // The line's UTF-8 form written to `output` as one line, straight into
   // its buffer; false, with nothing written, where the line is longer than
   // kShortLine or the output does not lend the room.
-  bool WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output);
+  // (Inline: it runs for nearly every line.)
+  bool WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output) {
+    return WriteShort(*this, bytes, count, output);
+  }
 
   // The UTF-8 form of `count` bytes into `out`, which needs ShortRoom(count)
   // bytes: its size, 0 when the system cannot decode them, the same bytes

@@ -6,7 +6,6 @@
 #include "codepage/block.h"
 #include "codepage/code_page_table.h"
 #include "codepage/line_rewrite.h"
-#include "codepage/write_short.h"
 
 namespace vesk {
 namespace {
@@ -132,10 +131,6 @@ std::optional<std::size_t> Utf8ToAnsi::ConvertShort(const unsigned char* bytes, 
   unsigned char* end = out.data();
   if (Utf8ToCodePageFast(*index_, bytes, bytes + count, &end) != bytes + count) return std::nullopt;
   return static_cast<std::size_t>(end - out.data());
-}
-
-bool Utf8ToAnsi::WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output) {
-  return WriteShort(*this, bytes, count, output);
 }
 
 void Utf8ToAnsi::Convert(std::string& line) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/code_page_utf8.h"
+#include "codepage/write_short.h"
 #include "frame/line_file.h"
 #include "platform/system.h"
 
@@ -29,7 +30,10 @@ class Utf8ToAnsi {
   // buffer; false, with nothing written, where the line is longer than
   // kShortLine, the output does not lend the room, or ConvertShort does not
   // serve.
-  bool WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output);
+  // (Inline: it runs for nearly every line.)
+  bool WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output) {
+    return WriteShort(*this, bytes, count, output);
+  }
 
   // The form of `count` bytes into `out`, which needs ShortRoom(count)
   // bytes: its size, the same bytes as Convert gives. Nothing, with nothing
