@@ -19,9 +19,12 @@ namespace vesk {
 class LineFile {
  public:
   static constexpr std::size_t kBufferSize = 128;
-  // The most WriteMade lends behind the buffered bytes: the buffer and its
-  // room fill one page.
-  static constexpr std::size_t kMostLent = 4096 - kBufferSize;
+  // The most WriteMade lends behind the buffered bytes: room for the UTF-8
+  // form of the longest line written straight out (3,136 bytes), and some
+  // to spare; a longer room asked for is refused, not overrun. Not a whole
+  // page: the input's and the output's buffers would then lie 4 KiB apart,
+  // where their loads and stores alias (1-2% on lines of some 60 bytes).
+  static constexpr std::size_t kMostLent = 3200;
 
   explicit LineFile(System& system) : system_(system) {}
   LineFile(const LineFile&) = delete;
