@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -164,7 +165,10 @@ class BlockedSystem final : public System {
   void MessageBox(std::string_view text, std::string_view caption, unsigned style) override {
     raw_.MessageBox(text, caption, style);
   }
-  [[noreturn]] void ExitProcess(int status) override { raw_.ExitProcess(status); }
+  [[noreturn]] void ExitProcess(int status) override {
+    raw_.ExitProcess(status);
+    std::abort();  // never reached: a fake's exit need not say it does not return
+  }
 
  private:
   // kWriteUnknown: opened for writing only, its type not asked yet.
