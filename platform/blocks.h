@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 
+#include "codec/copy_bytes.h"
 #include "platform/system.h"
 
 namespace vesk {
@@ -239,15 +239,6 @@ class BlockedSystem final : public System {
       at = piece_end;
     }
     return true;  // the system took every piece after all
-  }
-
-  // In pieces of 32 bytes, a size the compiler knows and makes into two
-  // vector moves, then the rest: a copy of a size it cannot know goes
-  // through the library's dispatch on the size, which costs the line files,
-  // whose calls hand over a little at a time, 2-4% a run (measured).
-  static void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
-    for (; count >= 32; count -= 32, to += 32, from += 32) std::memcpy(to, from, 32);
-    if (count > 0) std::memcpy(to, from, count);
   }
 
   Raw& raw_;
