@@ -96,20 +96,22 @@ void LineFile::OpenWrite() {
   pos_ = end_ = 0;
 }
 
+std::uint32_t LineFile::LoadAt(unsigned char* at) {
+  std::uint32_t done = 0;
+  if (!system_.ReadFile(handle_, at, kBufferSize, &done)) {
+    std::uint32_t code = system_.LastError();
+    if (code != kErrorBrokenPipe) SetPendingIo(static_cast<int>(code));
+    done = 0;
+  }
+  if (done == 0) ended_ = true;
+  return done;
+}
+
 bool LineFile::Refill() {
   if (ended_ || mode_ != Mode::kInput) return false;
   pos_ = end_ = 0;
-  std::uint32_t done = 0;
-  if (!system_.ReadFile(handle_, buffer_, kBufferSize, &done)) {
-    std::uint32_t code = system_.LastError();
-    if (code != kErrorBrokenPipe) SetPendingIo(static_cast<int>(code));
-    ended_ = true;
-    return false;
-  }
-  if (done == 0) {
-    ended_ = true;
-    return false;
-  }
+  const std::uint32_t done = LoadAt(buffer_);
+  if (done == 0) return false;
   end_ = done;
   // Where the stops are, once a load: finding a line's end is then a bit
   // search. Bytes beyond the load stay clear.
@@ -123,17 +125,8 @@ bool LineFile::Refill() {
 
 bool LineFile::Extend() {
   if (ended_ || mode_ != Mode::kInput || end_ > kBufferSize) return false;
-  std::uint32_t done = 0;
-  if (!system_.ReadFile(handle_, buffer_ + end_, kBufferSize, &done)) {
-    std::uint32_t code = system_.LastError();
-    if (code != kErrorBrokenPipe) SetPendingIo(static_cast<int>(code));
-    ended_ = true;
-    return false;
-  }
-  if (done == 0) {
-    ended_ = true;
-    return false;
-  }
+  const std::uint32_t done = LoadAt(buffer_ + end_);
+  if (done == 0) return false;
   // The stops of the new bytes, from the sixteen that hold the first of
   // them; none past the last.
   const std::size_t from = end_;

@@ -73,6 +73,9 @@ class LineFile {
   // Loads the buffer once every loaded byte is used; false at the end.
   // (Inline: it is asked at every piece of every line.)
   bool Load() { return pos_ < end_ || Refill(); }
+  // One ReadFile of up to 128 bytes into `at`: the count, or 0 at the end
+  // of the input, where a failure (but a broken pipe) is pending.
+  std::uint32_t LoadAt(unsigned char* at);
   // Loads the next bytes from the system; false at the end.
   bool Refill();
   // Loads the next bytes behind those not yet used, once: a line that spans
