@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine beside the Linux build, on the same files.
 #
-#   bench/compare_wine.sh [-n RUNS] [-c CPU] [-s BYTES] [-a ARCH] [-k] [LINUX_BUILD [WINDOWS_BUILD]]
+#   bench/compare_wine.sh [-n RUNS] [-c CPU] [-s BYTES] [-a ARCH] [-p PEER] [-k] [LINUX_BUILD [WINDOWS_BUILD]]
 #
 # Builds tarvik and senvol for Linux in LINUX_BUILD (default build-bench,
 # Release, -DVESK_BENCH=ON, which also gives make_input and run_timed) and
@@ -16,7 +16,10 @@
 # the Windows program on an empty file, measured in the same session. It
 # prints for each shape and tool the medians of wall and processor time of
 # both, and the median of the per-pair ratios of Wine's wall time (start
-# taken off) over Linux's. -k keeps the files.
+# taken off) over Linux's. -p PEER times the Linux programs of the build in
+# PEER instead (say build-i686 for the 32-bit programs: -a win32 -p
+# build-i686, after cmake --preset i686 && cmake --build --preset i686).
+# -k keeps the files.
 set -euo pipefail
 export LC_ALL=C
 
@@ -25,14 +28,16 @@ cpu=$(($(nproc) - 1))
 size=$((64 << 20))
 arch=win64
 keep=0
-while getopts "n:c:s:a:k" option; do
+peer=
+while getopts "n:c:s:a:p:k" option; do
   case $option in
     n) runs=$OPTARG ;;
     c) cpu=$OPTARG ;;
     s) size=$OPTARG ;;
     a) arch=$OPTARG ;;
+    p) peer=$(cd "$OPTARG" && pwd) ;;
     k) keep=1 ;;
-    *) sed -n '2,20p' "$0"; exit 2 ;;
+    *) sed -n '2,23p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -53,6 +58,7 @@ cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON >/dev/nu
 cmake --build "$linux" -j 6 --target tarvik senvol make_input run_timed >/dev/null
 cmake -S "$root" -B "$windows" --preset "$preset" >/dev/null
 cmake --build "$windows" -j 6 --target tarvik senvol >/dev/null
+peer=${peer:-$linux}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-wine.XXXXXX")
 prefix=$work/prefix
@@ -77,7 +83,7 @@ for shape in dense medium export; do
   for tool in tarvik senvol; do
     input=$shape.xml
     [ "$tool" = senvol ] && input=$shape.nomark.xml
-    "$linux/$tool" "$input" "linux.$tool.out"
+    "$peer/$tool" "$input" "linux.$tool.out"
     "${wine[@]}" "$windows/$tool.exe" "$input" "wine.$tool.out" </dev/null
     cmp -s "linux.$tool.out" "wine.$tool.out" || fail "$tool: the builds differ on $shape"
     rm -f "linux.$tool.out" "wine.$tool.out"
@@ -111,7 +117,7 @@ for shape in "${shapes[@]}"; do
     : > "$shape.$tool.linux"
     : > "$shape.$tool.wine"
     for _ in $(seq "$runs"); do
-      run_once "$shape.$tool.linux" "$linux/$tool" "$input" out
+      run_once "$shape.$tool.linux" "$peer/$tool" "$input" out
       run_once "$shape.$tool.wine" "${wine[@]}" "$windows/$tool.exe" "$input" out
     done
   done
@@ -122,6 +128,7 @@ cpu_time() { awk '{ print $2 + $3 }' "$1"; }
 echo "vesk under Wine beside Linux, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs pairs, pinned to processor $cpu"
 echo "machine: $(getconf _NPROCESSORS_ONLN) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "Wine: $("${wine[@]}" --version 2>/dev/null || echo unknown), $arch; $(x86_64-w64-mingw32-g++-posix --version 2>/dev/null | head -n 1 || true)"
+echo "Linux programs: $peer/tarvik, $(file -b "$peer/tarvik" 2>/dev/null | cut -d, -f1-2)"
 for tool in tarvik senvol; do
   printf "Wine's start (%s.exe on an empty file): %s s wall, %s s processor\n" "$tool" \
     "$(wall "start.$tool" | median)" "$(cpu_time "start.$tool" | median)"

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__i386__)
 #include <emmintrin.h>
 #endif
 
@@ -24,16 +24,33 @@ constexpr unsigned char kLineBreak[] = {kCr, kLf};
 // The bytes that stop the copying of a line among sixteen, as sixteen bits,
 // bit k for byte k: LF ends a line, CR is left out, 0x1A ends the input.
 // (The vector stays inside: 32-bit x86 would pass it by a different rule.)
-#if defined(__SSE2__)
+// MarkStops ORs them into `stops` for the sixteens from the one holding
+// byte `from` up to byte `to`.
+#if defined(__SSE2__) || defined(__i386__)
 // One instruction gathers the marks where the processor has it.
-inline unsigned StopBits(const unsigned char* at) {
+#if defined(__SSE2__)
+#define VESK_SSE2
+#else
+#define VESK_SSE2 __attribute__((target("sse2")))
+#endif
+VESK_SSE2 inline unsigned StopBitsSse2(const unsigned char* at) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kLf)),
                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8(kCr))),
                                     _mm_cmpeq_epi8(block, _mm_set1_epi8(kEndMark)));
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
-#else
+
+VESK_SSE2 inline void MarkStopsSse2(const unsigned char* buffer, std::size_t from, std::size_t to,
+                                    std::uint64_t* stops) {
+  for (std::size_t at = from & ~std::size_t{15}; at < to; at += 16) {
+    stops[at / 64] |= std::uint64_t{StopBitsSse2(buffer + at)} << (at % 64);
+  }
+}
+#undef VESK_SSE2
+#endif
+
+#if !defined(__SSE2__)
 // Sixteen bytes side by side, where the processor can.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
@@ -50,6 +67,42 @@ inline unsigned StopBits(const unsigned char* at) {
   std::uint64_t words[2];
   std::memcpy(words, &hits, sizeof words);
   return MarkBits(LowByteFirst(words[0])) | MarkBits(LowByteFirst(words[1])) << 8;
+}
+
+void MarkStopsPlain(const unsigned char* buffer, std::size_t from, std::size_t to,
+                    std::uint64_t* stops) {
+  for (std::size_t at = from & ~std::size_t{15}; at < to; at += 16) {
+    stops[at / 64] |= std::uint64_t{StopBits(buffer + at)} << (at % 64);
+  }
+}
+#endif
+
+#if defined(__SSE2__)
+inline void MarkStops(const unsigned char* buffer, std::size_t from, std::size_t to,
+                      std::uint64_t* stops) {
+  MarkStopsSse2(buffer, from, to, stops);
+}
+#elif defined(__i386__)
+// 32-bit x86 built for processors before SSE2, which has no vectors for the
+// plain form: it took half of a run there. Nearly every such processor has
+// SSE2 all the same; it is asked once.
+const bool kHasSse2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") != 0;
+}();
+
+void MarkStops(const unsigned char* buffer, std::size_t from, std::size_t to,
+               std::uint64_t* stops) {
+  if (kHasSse2) {
+    MarkStopsSse2(buffer, from, to, stops);
+  } else {
+    MarkStopsPlain(buffer, from, to, stops);
+  }
+}
+#else
+inline void MarkStops(const unsigned char* buffer, std::size_t from, std::size_t to,
+                      std::uint64_t* stops) {
+  MarkStopsPlain(buffer, from, to, stops);
 }
 #endif
 
@@ -117,9 +170,7 @@ bool LineFile::Refill() {
   // search. Bytes beyond the load stay clear.
   if (done < kBufferSize) std::memset(buffer_ + done, 0, kBufferSize - done);
   stops_[0] = stops_[1] = stops_[2] = stops_[3] = 0;
-  for (std::size_t at = 0; at < kBufferSize; at += 16) {
-    stops_[at / 64] |= std::uint64_t{StopBits(buffer_ + at)} << (at % 64);
-  }
+  MarkStops(buffer_, 0, kBufferSize, stops_);
   return true;
 }
 
@@ -131,9 +182,7 @@ bool LineFile::Extend() {
   // them; none past the last.
   const std::size_t from = end_;
   end_ += done;
-  for (std::size_t at = from & ~std::size_t{15}; at < end_; at += 16) {
-    stops_[at / 64] |= std::uint64_t{StopBits(buffer_ + at)} << (at % 64);
-  }
+  MarkStops(buffer_, from, end_, stops_);
   if (end_ % 64 != 0) stops_[end_ / 64] &= (std::uint64_t{1} << (end_ % 64)) - 1;
   return true;
 }
