@@ -125,19 +125,35 @@ std::string UpperName(std::string_view shown) {
 }
 
 // An overlay as the mount table shows it: where it is mounted (`point`),
-// which of its directories that shows (`root`), and its layers, the upper
-// one first where it has one.
+// which of its directories that shows (`root`), its layers, the upper one
+// first where it has one, and whether the file system it covers is mounted
+// elsewhere too (`covers_shown`): what it hides of that may have other names.
 struct Overlay {
   std::string root;
   std::string point;
   std::vector<Layer> layers;
+  bool covers_shown = false;
 };
 
+// Whether the file system of mount `id` is mounted more than once.
+bool MountedTwice(const std::vector<std::vector<std::string_view>>& table, std::string_view id) {
+  auto mount = std::find_if(table.begin(), table.end(),
+                            [&](const auto& fields) { return fields[0] == id; });
+  if (mount == table.end()) return true;  // not shown: assume the worst
+  return std::count_if(table.begin(), table.end(), [&](const auto& fields) {
+           return fields[2] == (*mount)[2];
+         }) > 1;
+}
+
 bool FindOverlay(std::string_view mount_id, Overlay* overlay) {
-  const std::string table = ReadProcFile("/proc/self/mountinfo");
-  for (std::string_view line : Split(table, '\n')) {
-    const std::vector<std::string_view> fields = Split(line, ' ');
-    if (fields.size() < 10 || fields[0] != mount_id) continue;
+  const std::string text = ReadProcFile("/proc/self/mountinfo");
+  std::vector<std::vector<std::string_view>> table;
+  for (std::string_view line : Split(text, '\n')) {
+    std::vector<std::string_view> fields = Split(line, ' ');
+    if (fields.size() >= 10) table.push_back(std::move(fields));
+  }
+  for (const std::vector<std::string_view>& fields : table) {
+    if (fields[0] != mount_id) continue;
     auto dash = std::find(fields.begin() + 6, fields.end(), "-");
     if (fields.end() - dash < 4 || dash[1] != "overlay") return false;
     overlay->root = Unescape(fields[3]);
@@ -157,6 +173,7 @@ bool FindOverlay(std::string_view mount_id, Overlay* overlay) {
     }
     if (!upper.empty()) overlay->layers.push_back({std::move(upper), false});
     for (Layer& lower : lowers) overlay->layers.push_back(std::move(lower));
+    overlay->covers_shown = MountedTwice(table, fields[1]);
     return true;
   }
   return false;
@@ -245,9 +262,10 @@ void AddLayers(int fd, const struct stat& st, Stored& stored, int depth) {
     // (a whiteout, a directory), but a file of metadata alone.
     if (::fstat(held.get(), &layer_st) != 0 || !S_ISREG(layer_st.st_mode)) return;
     if (MountId(held.get()) == mount_id) {
-      // The layer's name leads back into this overlay: the mount table no
-      // longer tells where the layer is.
-      stored.untraceable = true;
+      // The layer's name leads back into this overlay, mounted on its own
+      // layer: the mount table no longer tells where that is. Where the
+      // file system beneath is mounted nowhere else, nothing else shows it.
+      stored.untraceable = overlay.covers_shown;
       return;
     }
     std::string redirect;
@@ -266,6 +284,29 @@ void AddLayers(int fd, const struct stat& st, Stored& stored, int depth) {
   }
 }
 
+// What sysfs knows of a disk, under /sys/dev/block/MAJOR:MINOR/.
+std::string DiskFile(const struct stat& st, const char* name) {
+  return ReadProcFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                      std::to_string(minor(st.st_rdev)) + "/" + name);
+}
+
+// The node the kernel names a disk by under /dev, which every other node of
+// it stands for: runs that name the disk under two nodes meet in its locks.
+void HoldDiskNode(const struct stat& st, Stored& stored) {
+  const std::string event = DiskFile(st, "uevent");
+  const std::size_t at = event.find("DEVNAME=");
+  if (at == std::string::npos || (at > 0 && event[at - 1] != '\n')) return;
+  const std::size_t end = event.find('\n', at);
+  const std::string name = "/dev/" + event.substr(at + 8, end == std::string::npos ? end : end - at - 8);
+  Descriptor node(::open(name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat node_st;
+  if (node.get() < 0 || ::fstat(node.get(), &node_st) != 0 || !S_ISBLK(node_st.st_mode) ||
+      node_st.st_rdev != st.st_rdev) {
+    return;
+  }
+  stored.Hold(node.release(), node_st, true);
+}
+
 // A loop device is also the file it stores its data in, as the device
 // itself records it, and the layers behind that; and the disk, where that
 // is one.
@@ -275,8 +316,7 @@ void AddLoopBacking(const struct stat& st, int fd, Stored& stored) {
   stored.Add({Identity::kFile, static_cast<dev_t>(info.lo_device),
               static_cast<ino_t>(info.lo_inode)});
   if (info.lo_rdevice != 0) stored.Add({Identity::kDisk, static_cast<dev_t>(info.lo_rdevice), 0});
-  std::string name = ReadProcFile("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                                  std::to_string(minor(st.st_rdev)) + "/loop/backing_file");
+  std::string name = DiskFile(st, "loop/backing_file");
   if (name.ends_with('\n')) name.pop_back();
   Descriptor backing(::open(name.c_str(), O_PATH | O_CLOEXEC));
   struct stat backing_st;
@@ -288,21 +328,6 @@ void AddLoopBacking(const struct stat& st, int fd, Stored& stored) {
   const bool layered = OnOverlay(backing.get(), backing_st);
   if (layered) AddLayers(backing.get(), backing_st, stored, 1);
   stored.Hold(backing.release(), backing_st, !layered);
-}
-
-// The node the kernel keeps for a disk, which every other node of it
-// names: runs that name the disk under two nodes meet in its locks.
-void HoldDiskNode(const struct stat& st, Stored& stored) {
-  Descriptor node(::open(("/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                          std::to_string(minor(st.st_rdev)))
-                             .c_str(),
-                         O_PATH | O_CLOEXEC));
-  struct stat node_st;
-  if (node.get() < 0 || ::fstat(node.get(), &node_st) != 0 || !S_ISBLK(node_st.st_mode) ||
-      node_st.st_rdev != st.st_rdev) {
-    return;
-  }
-  stored.Hold(node.release(), node_st, true);
 }
 
 bool Lock(int fd, short type) {
