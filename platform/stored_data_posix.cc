@@ -211,14 +211,19 @@ std::string OverlayXattr(const std::string& path, const char* name) {
 }
 
 // A layer file that holds the metadata alone, its data lying further down.
-// Who may not read the trusted attributes sees no mark; such a file is
-// sparse through and through, which a file that holds its data is not.
-bool MetadataOnly(const std::string& path, const struct stat& st, std::string* redirect) {
-  const bool marked = ::lgetxattr(path.c_str(), "trusted.overlay.metacopy", nullptr, 0) >= 0 ||
-                      ::lgetxattr(path.c_str(), "user.overlay.metacopy", nullptr, 0) >= 0;
-  if (!marked && (st.st_size == 0 || st.st_blocks != 0)) return false;
-  *redirect = OverlayXattr(path, "redirect");
-  return true;
+// Who may not read the trusted attributes sees no mark; the file then
+// shows no data anywhere in it, which a file that holds some never does.
+bool MetadataOnly(int held, const std::string& path, const struct stat& st,
+                  std::string* redirect) {
+  bool marked = ::lgetxattr(path.c_str(), "trusted.overlay.metacopy", nullptr, 0) >= 0 ||
+                ::lgetxattr(path.c_str(), "user.overlay.metacopy", nullptr, 0) >= 0;
+  if (!marked && st.st_size > 0) {
+    const Descriptor file(
+        ::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    marked = file.get() >= 0 && ::lseek(file.get(), 0, SEEK_DATA) < 0 && errno == ENXIO;
+  }
+  if (marked) *redirect = OverlayXattr(path, "redirect");
+  return marked;
 }
 
 void AddLayers(int fd, const struct stat& st, Stored& stored, int depth);
@@ -269,7 +274,7 @@ void AddLayers(int fd, const struct stat& st, Stored& stored, int depth) {
       return;
     }
     std::string redirect;
-    const bool metadata_only = MetadataOnly(name, layer_st, &redirect);
+    const bool metadata_only = MetadataOnly(held.get(), name, layer_st, &redirect);
     stored.Add({Identity::kFile, layer_st.st_dev, layer_st.st_ino});
     const bool nested = OnOverlay(held.get(), layer_st);
     if (nested) AddLayers(held.get(), layer_st, stored, depth + 1);
