@@ -568,6 +568,158 @@ TEST_F(OnLoopDevice, IsOneFileWithItsBackingFile) {
   EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
 }
 
+// Runs `script` in a mount namespace of its own, where what it mounts is
+// gone with it whatever becomes of the test, with `args` as $1... and the
+// tool's words behind them. Status 77 from the script: what it needs cannot
+// be had here.
+Outcome InOwnMountNamespace(const fs::path& dir, const std::string& script,
+                            const std::vector<std::string>& args) {
+  std::vector<std::string> wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                      script, "sh"};
+  wrapper.insert(wrapper.end(), args.begin(), args.end());
+  return Spawn(WrappedCommand(wrapper, kTarvik.path, {}), dir);
+}
+
+bool MountNamespaces(const fs::path& dir) {
+  return RunningAsRoot() && Spawn({"unshare", "-m", "true"}, dir).status == 0;
+}
+
+// Shell: `show` prints the status of the run just made and its line on
+// standard error, which went to the file `err`; `holding` waits until the
+// run $a holds a file whose name ends in $1, or has ended.
+const char kScriptHelpers[] =
+    "show() { s=$?; printf '%s %s\\n' \"$s\" \"$(cat err)\"; }; "
+    "holding() { until ls -l /proc/$a/fd 2>/dev/null | grep -q \"$1\\$\"; do "
+    "kill -0 $a 2>/dev/null || return; sleep 0.01; done; }; ";
+
+// An overlay of one lower and one upper layer on `merged`.
+const char kMountOverlay[] =
+    "mount -t overlay overlay -o \"lowerdir=$PWD/lower,upperdir=$PWD/upper,workdir=$PWD/work\" "
+    "merged || exit 77; ";
+
+class OverlayRuns : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (!MountNamespaces(dir_)) GTEST_SKIP() << "no mount namespace here (not root)";
+    for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directory(Path(folder));
+  }
+};
+
+// A loop device over a file on an overlay is also the layer file that holds
+// the data: the lower one behind a device that only reads, the upper one
+// behind one that writes, which copied the file up.
+TEST_F(OverlayRuns, LoopDeviceOverAMergedFileIsTheLayerFile) {
+  std::string disk = BigInput();
+  disk.resize((disk.size() + 511) / 512 * 512, '\n');
+  Spill(Path("lower/disk.img"), disk);
+  const std::string script =
+      std::string(kScriptHelpers) + kMountOverlay +
+      "trap 'losetup --detach $l' EXIT; "
+      "l=$(losetup --find --show --read-only merged/disk.img) || exit 77; "
+      "\"$@\" $l lower/disk.img 2>err; show; losetup --detach $l; "
+      "l=$(losetup --find --show merged/disk.img) || exit 77; "
+      "\"$@\" upper/disk.img $l 2>err; show; echo $l";
+  Outcome outcome = InOwnMountNamespace(dir_, script, {});
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay or loop device here: " << outcome.err;
+  const std::string loop = outcome.out.substr(outcome.out.rfind('\n', outcome.out.size() - 2) + 1);
+  EXPECT_EQ(outcome.out, "1 " + kCannotWrite + "lower/disk.img\n1 " + kCannotWrite +
+                             loop.substr(0, loop.size() - 1) + "\n" + loop);
+  EXPECT_TRUE(SameBytes(Slurp(Path("lower/disk.img")), disk));
+  EXPECT_TRUE(SameBytes(Slurp(Path("upper/disk.img")), disk));
+}
+
+// While a run holds a file of the overlay, another cannot write the layer
+// file that holds its data, nor read it while the run writes it. The first
+// runs on, held up by a FIFO at its other end.
+TEST_F(OverlayRuns, AnotherRunMeetsTheLocksOfTheLayerFile) {
+  const std::string big = BigInput();
+  Spill(Path("lower/big.xml"), big);
+  ExpectSuccess(Run(kTarvik, {"lower/big.xml", "whole.xml"}));
+  Spill(Path("small.xml"), kCp1251);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0) << std::strerror(errno);
+  const std::string script =
+      std::string(kScriptHelpers) + kMountOverlay +
+      // Reading the merged file, its output the FIFO no one reads yet.
+      "\"$@\" merged/big.xml fifo 2>first.err & a=$!; holding big.xml; "
+      "\"$@\" small.xml lower/big.xml 2>err; show; "
+      "cat fifo > out.xml; wait $a; echo $?; "
+      // Writing a merged file, its input the FIFO no one writes yet.
+      "\"$@\" fifo merged/new.xml 2>first.err & a=$!; exec 3>fifo; holding new.xml; "
+      "\"$@\" upper/new.xml copy.xml 2>err; show; exec 3>&-; wait $a; echo $?";
+  Outcome outcome = InOwnMountNamespace(dir_, script, {});
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
+  EXPECT_EQ(outcome.out, "1 " + kCannotWrite + "lower/big.xml\n0\n1 " + kCannotRead +
+                             "upper/new.xml\n0\n");
+  EXPECT_EQ(Slurp(Path("first.err")), "");
+  EXPECT_TRUE(SameBytes(Slurp(Path("lower/big.xml")), big));
+  EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), Slurp(Path("whole.xml"))));
+  EXPECT_EQ(Slurp(Path("upper/new.xml")), kMark + "\r\n\r\n");
+  EXPECT_FALSE(fs::exists(Path("copy.xml")));
+}
+
+// An overlay mounted on its own lower folder, which the mount table still
+// names as its layer: where that folder was bound elsewhere before, its
+// files there are the overlay's, and which holds the data cannot be told,
+// so the overlay's files are refused; where nothing else shows it, they
+// are read.
+TEST_F(OverlayRuns, MountedOnItsOwnLayer) {
+  fs::create_directory(Path("keep"));
+  fs::create_directory(Path("alone"));
+  Spill(Path("lower/a.xml"), kCp1251);
+  const std::string script =
+      std::string(kScriptHelpers) +
+      "mount --bind lower keep && mount -t overlay overlay -o "
+      "\"lowerdir=$PWD/lower,upperdir=$PWD/upper,workdir=$PWD/work\" lower || exit 77; "
+      "\"$@\" lower/a.xml keep/a.xml 2>err; show; "
+      "mount -t tmpfs tmpfs alone && mkdir alone/d alone/u alone/w && cp keep/a.xml alone/d && "
+      "mount -t overlay overlay -o "
+      "\"lowerdir=$PWD/alone/d,upperdir=$PWD/alone/u,workdir=$PWD/alone/w\" alone/d || exit 77; "
+      "\"$@\" alone/d/a.xml out.xml 2>err; show";
+  Outcome outcome = InOwnMountNamespace(dir_, script, {});
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
+  EXPECT_EQ(outcome.out, "1 " + kCannotRead + "lower/a.xml\n0 \n");
+  EXPECT_EQ(Slurp(Path("lower/a.xml")), kCp1251);
+  EXPECT_EQ(Slurp(Path("out.xml")), kUtf8);
+}
+
+// A disk is a plain output too: the converted file over its first bytes,
+// the rest as it was.
+TEST_F(OnLoopDevice, IsAPlainOutput) {
+  Spill(Path("in.xml"), kCp1251);
+  ExpectSuccess(Run(kTarvik, {"in.xml", loop_}));
+  const std::string now = Slurp(loop_);
+  EXPECT_TRUE(SameBytes(now.substr(0, kUtf8.size()), kUtf8));
+  EXPECT_TRUE(SameBytes(now.substr(kUtf8.size()), disk_.substr(kUtf8.size())));
+}
+
+// While a run writes the disk, another run opens it under no name: not the
+// node it was given, not one of its own, not the file behind it. The first
+// waits on a FIFO for its input meanwhile, and then writes two line ends.
+TEST_F(OnLoopDevice, HeldByARunUnderEveryName) {
+  struct stat device;
+  ASSERT_EQ(::stat(loop_.c_str(), &device), 0) << std::strerror(errno);
+  const bool alias = ::mknod(Path("alias").c_str(), S_IFBLK | 0600, device.st_rdev) == 0;
+  Spill(Path("in.xml"), kCp1251);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0) << std::strerror(errno);
+  const std::string script =
+      std::string(kScriptHelpers) + "l=$1; shift; "
+      "\"$@\" fifo $l 2>first.err & a=$!; exec 3<>fifo; holding $l; "
+      "\"$@\" $l out.xml 2>err; show; \"$@\" in.xml $l 2>err; show; "
+      "\"$@\" in.xml disk.img 2>err; show; if [ -b alias ]; then \"$@\" in.xml alias 2>err; show; fi; "
+      "exec 3>&-; wait $a; echo $?";
+  Outcome outcome =
+      Spawn(WrappedCommand({"sh", "-c", script, "sh", loop_}, kTarvik.path, {}), dir_);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "1 " + kCannotRead + loop_ + "\n1 " + kCannotWrite + loop_ + "\n1 " +
+                             kCannotWrite + "disk.img\n" +
+                             (alias ? "1 " + kCannotWrite + "alias\n" : "") + "0\n");
+  EXPECT_EQ(Slurp(Path("first.err")), "");
+  const std::string written = kMark + "\r\n\r\n";
+  EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), written + disk_.substr(written.size())));
+  EXPECT_FALSE(fs::exists(Path("out.xml")));
+}
+
 // Two runs at once with the names swapped: while one holds its files, the
 // other opens neither for writing, nor the one being written for reading.
 class SwappedRuns : public Faults {
