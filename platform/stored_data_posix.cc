@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -414,13 +415,14 @@ bool LockAsShared(int fd, const struct stat& st, std::uint32_t access, std::uint
   for (int i = 0; i < stored.held_count_; ++i) {
     Stored::Held& held = stored.held_[i];
     if (held.fd < 0) continue;
-    const std::string name = "/proc/self/fd/" + std::to_string(held.fd);
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", held.fd);
     const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     short held_type = type;
     int opened = -1;
-    if (type == F_WRLCK && held.writable) opened = ::open(name.c_str(), O_WRONLY | flags);
+    if (type == F_WRLCK && held.writable) opened = ::open(name, O_WRONLY | flags);
     if (opened < 0) {
-      opened = ::open(name.c_str(), O_RDONLY | flags);
+      opened = ::open(name, O_RDONLY | flags);
       held_type = F_RDLCK;
     }
     if (opened < 0) continue;  // left without a lock, as a file system that takes none

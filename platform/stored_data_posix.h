@@ -85,7 +85,7 @@ Stored StoredData(int fd, const struct stat& st);
 // CreateFileA takes them): on a regular file or a block device, never on a
 // FIFO, which two runs share by design. False when another holds one that
 // conflicts; a file system that takes no locks lets the run go on as it
-// would without.
+// would without. Allocates nothing, so throws nothing.
 bool LockAsShared(int fd, const struct stat& st, std::uint32_t access, std::uint32_t share,
                   Stored& stored);
 
