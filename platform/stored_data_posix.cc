@@ -219,8 +219,8 @@ bool MetadataOnly(int held, const std::string& path, const struct stat& st,
   bool marked = ::lgetxattr(path.c_str(), "trusted.overlay.metacopy", nullptr, 0) >= 0 ||
                 ::lgetxattr(path.c_str(), "user.overlay.metacopy", nullptr, 0) >= 0;
   if (!marked && st.st_size > 0) {
-    const Descriptor file(
-        ::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const std::string again = "/proc/self/fd/" + std::to_string(held);
+    const Descriptor file(::open(again.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     marked = file.get() >= 0 && ::lseek(file.get(), 0, SEEK_DATA) < 0 && errno == ENXIO;
   }
   if (marked) *redirect = OverlayXattr(path, "redirect");
@@ -302,8 +302,10 @@ void HoldDiskNode(const struct stat& st, Stored& stored) {
   const std::string event = DiskFile(st, "uevent");
   const std::size_t at = event.find("DEVNAME=");
   if (at == std::string::npos || (at > 0 && event[at - 1] != '\n')) return;
-  const std::size_t end = event.find('\n', at);
-  const std::string name = "/dev/" + event.substr(at + 8, end == std::string::npos ? end : end - at - 8);
+  const std::size_t begin = at + 8;
+  const std::size_t end = event.find('\n', begin);
+  const std::string name =
+      "/dev/" + event.substr(begin, end == std::string::npos ? end : end - begin);
   Descriptor node(::open(name.c_str(), O_PATH | O_CLOEXEC));
   struct stat node_st;
   if (node.get() < 0 || ::fstat(node.get(), &node_st) != 0 || !S_ISBLK(node_st.st_mode) ||

@@ -428,7 +428,8 @@ std::string ExpandLayers(std::string_view text, const fs::path& folder, bool esc
     const std::size_t end = text.find(close, i);
     const std::string layer(text.substr(i + 1, end - i - 1));
     if (layers) layers->push_back(layer);
-    const std::string path = escape ? (folder / layer).string() : std::string(kLayers) + "/" + layer;
+    const std::string path =
+        escape ? (folder / layer).string() : std::string(kLayers) + "/" + layer;
     for (char c : path) {
       if (escape && close == '}' && (c == '\\' || c == ':' || c == ',')) expanded += '\\';
       expanded += c;
@@ -465,7 +466,8 @@ TEST_P(OverlayFile, IsOneFileWithTheLayerThatHoldsItsData) {
     const std::string meta = (folder / "meta/a.xml").string();
     Spill(meta, "");
     fs::resize_file(meta, input.size());
-    ASSERT_EQ(::setxattr(meta.c_str(), "trusted.overlay.metacopy", "", 0, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::setxattr(meta.c_str(), "trusted.overlay.metacopy", "", 0, 0), 0)
+        << std::strerror(errno);
     ASSERT_EQ(::setxattr(meta.c_str(), "trusted.overlay.redirect", "/b.xml", 6, 0), 0)
         << std::strerror(errno);
   }
@@ -602,7 +604,9 @@ class OverlayRuns : public Faults {
   void SetUp() override {
     Faults::SetUp();
     if (!MountNamespaces(dir_)) GTEST_SKIP() << "no mount namespace here (not root)";
-    for (const char* folder : {"lower", "upper", "work", "merged"}) fs::create_directory(Path(folder));
+    for (const char* folder : {"lower", "upper", "work", "merged"}) {
+      fs::create_directory(Path(folder));
+    }
   }
 };
 
@@ -706,7 +710,8 @@ TEST_F(OnLoopDevice, HeldByARunUnderEveryName) {
       std::string(kScriptHelpers) + "l=$1; shift; "
       "\"$@\" fifo $l 2>first.err & a=$!; exec 3<>fifo; holding $l; "
       "\"$@\" $l out.xml 2>err; show; \"$@\" in.xml $l 2>err; show; "
-      "\"$@\" in.xml disk.img 2>err; show; if [ -b alias ]; then \"$@\" in.xml alias 2>err; show; fi; "
+      "\"$@\" in.xml disk.img 2>err; show; "
+      "if [ -b alias ]; then \"$@\" in.xml alias 2>err; show; fi; "
       "exec 3>&-; wait $a; echo $?";
   Outcome outcome =
       Spawn(WrappedCommand({"sh", "-c", script, "sh", loop_}, kTarvik.path, {}), dir_);
