@@ -571,15 +571,13 @@ TEST_F(OnLoopDevice, IsOneFileWithItsBackingFile) {
 }
 
 // Runs `script` in a mount namespace of its own, where what it mounts is
-// gone with it whatever becomes of the test, with `args` as $1... and the
-// tool's words behind them. Status 77 from the script: what it needs cannot
-// be had here.
-Outcome InOwnMountNamespace(const fs::path& dir, const std::string& script,
-                            const std::vector<std::string>& args) {
-  std::vector<std::string> wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                      script, "sh"};
-  wrapper.insert(wrapper.end(), args.begin(), args.end());
-  return Spawn(WrappedCommand(wrapper, kTarvik.path, {}), dir);
+// gone with it whatever becomes of the test, with tarvik's words as "$@".
+// Status 77 from the script: what it needs cannot be had here.
+Outcome InOwnMountNamespace(const fs::path& dir, const std::string& script) {
+  return Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                               "sh"},
+                              kTarvik.path, {}),
+               dir);
 }
 
 bool MountNamespaces(const fs::path& dir) {
@@ -624,7 +622,7 @@ TEST_F(OverlayRuns, LoopDeviceOverAMergedFileIsTheLayerFile) {
       "\"$@\" $l lower/disk.img 2>err; show; losetup --detach $l; "
       "l=$(losetup --find --show merged/disk.img) || exit 77; "
       "\"$@\" upper/disk.img $l 2>err; show; echo $l";
-  Outcome outcome = InOwnMountNamespace(dir_, script, {});
+  Outcome outcome = InOwnMountNamespace(dir_, script);
   if (outcome.status == 77) GTEST_SKIP() << "no overlay or loop device here: " << outcome.err;
   const std::string loop = outcome.out.substr(outcome.out.rfind('\n', outcome.out.size() - 2) + 1);
   EXPECT_EQ(outcome.out, "1 " + kCannotWrite + "lower/disk.img\n1 " + kCannotWrite +
@@ -651,7 +649,7 @@ TEST_F(OverlayRuns, AnotherRunMeetsTheLocksOfTheLayerFile) {
       // Writing a merged file, its input the FIFO no one writes yet.
       "\"$@\" fifo merged/new.xml 2>first.err & a=$!; exec 3>fifo; holding new.xml; "
       "\"$@\" upper/new.xml copy.xml 2>err; show; exec 3>&-; wait $a; echo $?";
-  Outcome outcome = InOwnMountNamespace(dir_, script, {});
+  Outcome outcome = InOwnMountNamespace(dir_, script);
   if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
   EXPECT_EQ(outcome.out, "1 " + kCannotWrite + "lower/big.xml\n0\n1 " + kCannotRead +
                              "upper/new.xml\n0\n");
@@ -680,7 +678,7 @@ TEST_F(OverlayRuns, MountedOnItsOwnLayer) {
       "mount -t overlay overlay -o "
       "\"lowerdir=$PWD/alone/d,upperdir=$PWD/alone/u,workdir=$PWD/alone/w\" alone/d || exit 77; "
       "\"$@\" alone/d/a.xml out.xml 2>err; show";
-  Outcome outcome = InOwnMountNamespace(dir_, script, {});
+  Outcome outcome = InOwnMountNamespace(dir_, script);
   if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
   EXPECT_EQ(outcome.out, "1 " + kCannotRead + "lower/a.xml\n0 \n");
   EXPECT_EQ(Slurp(Path("lower/a.xml")), kCp1251);
