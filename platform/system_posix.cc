@@ -142,14 +142,12 @@ class PosixSystem final : public System {
       ::close(fd);
       throw;
     }
+    // Data whose stores cannot be told is shared with no one.
+    bool refused = stored.untraceable;
     for (const Open& other : open_) {
-      if (other.stored.Shares(stored) && !SharingAllows(other, access, share)) {
-        ::close(fd);
-        last_error_ = kErrorSharingViolation;
-        return kInvalidFile;
-      }
+      if (other.stored.Shares(stored) && !SharingAllows(other, access, share)) refused = true;
     }
-    if (!LockAsShared(fd, st, access, share)) {
+    if (refused || !LockAsShared(fd, st, access, share, stored)) {
       ::close(fd);
       last_error_ = kErrorSharingViolation;
       return kInvalidFile;
@@ -161,7 +159,7 @@ class PosixSystem final : public System {
     }
     Open& opened = open_.emplace_back();
     opened.fd = fd;
-    opened.stored = stored;
+    opened.stored = std::move(stored);
     opened.access = access;
     opened.share = share;
     return fd;
