@@ -219,7 +219,7 @@ TEST_P(OnePassTest, PairsLoneSurrogatesAndBrokenFormsAtEveryPlace) {
       "\xEF\xBB\xBF",                      // U+FEFF
       "\xC3\xA9\xC3\xA0\xC5\x93",          // letters windows-1251 lacks
       "\xE2\x80\x94\xE2\x84\x96\xE2\x82\xAC",  // dash, No., euro
-      "\xC3" "b", "\xD0", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xBF", "\xF8", "\xFF", "\x80\x80",
+      ("\xC3" "b"), "\xD0", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xBF", "\xF8", "\xFF", "\x80\x80",
       "\xC0\x80", "\xC1\x81", "\xE0\x80\x80", "\xF0\x80\x80\x80", "\xF7\xBF\xBF\xBF",
   };
   WithEachSystem([](System& system, const Tables& tables) {
@@ -242,7 +242,7 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
       "a", " ", "<tag>", "\x00", "\xD0\x90", "\xD1\x8F", "\xD0\x81", "\xC2\xAB", "\xC0\x80", "\xC1\x81",
       "\xC3\xA9", "\xE2\x80\x94", "\xE2\x84\x96", "\xE4\xB8\xAD", "\xED\xA0\xBD", "\xED\xB8\x80",
       "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\x80", "\xBF", "\xD0", "\xE2\x82", "\xF0\x9F\x98",
-      "\xF8", "\xFF", "\xC3" "b"};
+      "\xF8", "\xFF", ("\xC3" "b")};
   std::string text;
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t pick = random() % (sizeof kPieces / sizeof kPieces[0]);

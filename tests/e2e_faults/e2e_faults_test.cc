@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -313,6 +314,17 @@ TEST_F(Faults, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
                   IoError(223));
     EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), Slurp(Path(whole)).substr(0, kLimit)));
   }
+  // A limit inside the last block: the write cut short is the one at the
+  // close, and no later write is left to fail in its stead.
+  Spill(Path("small.xml"), kCp1251 + std::string(5000, 'a') + "\r\n");
+  ExpectSuccess(Run(kTarvik, {"small.xml", "small.utf8.xml"}));
+  const std::string small = Slurp(Path("small.utf8.xml"));
+  ASSERT_LT(small.size(), 64u * 1024);
+  ExpectFailure(Spawn(WrappedCommand({"prlimit", "--fsize=4000", "--"}, kTarvik.path,
+                                     {"small.xml", "out.xml"}),
+                      dir_),
+                IoError(223));
+  EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), small.substr(0, 4000)));
 }
 
 TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
@@ -389,20 +401,54 @@ TEST_F(OnLoopDevice, UnderTwoNamesIsOneFile) {
 // the same file, before anything is emptied.
 
 // Through an overlay, mounted in a mount namespace of the run's own (gone
-// with it, whatever becomes of the test), its layers in the test's folder
-// under a name the mount table escapes: the merged file against the layer
-// file that holds its data, the second lower one until a write copies it
-// up, the upper one after.
+// with it, whatever becomes of the test), its layers in a folder whose name
+// the mount table and the overlay both escape: the merged file against the
+// layer file that holds its data. In `options` {name} stands for a layer
+// folder escaped as `lowerdir`, `upperdir` and `workdir` take it, [name]
+// for one taken as it is (`lowerdir+`, `datadir+`); the names of files are
+// written the same way, or are merged/....
 struct OverlayCase {
   const char* name;
   const Program* tool;
-  bool copied_up;  // written through the merged path before the run
-  const char* input;  // "merged", or the layer: "lower", "upper"
+  const char* options;
+  const char* data;    // where the input lies before the mount
+  const char* before;  // done through the merged folder before the run
+  const char* input;
   const char* output;
   bool refused;
+  const char* keeps;  // the file that holds the data at the run
+  bool unprivileged = false;
 };
 
 void PrintTo(const OverlayCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kLayers = "layers x:y";
+
+// The names of the layer folders an option text or a file name holds, and
+// the text with each replaced by its path (escaped for the overlay within
+// braces): `escape` false gives the path a file name is run with.
+std::string ExpandLayers(std::string_view text, const fs::path& folder, bool escape,
+                         std::vector<std::string>* layers = nullptr) {
+  std::string expanded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char close = text[i] == '{' ? '}' : text[i] == '[' ? ']' : '\0';
+    if (close == '\0') {
+      expanded += text[i];
+      continue;
+    }
+    const std::size_t end = text.find(close, i);
+    const std::string layer(text.substr(i + 1, end - i - 1));
+    if (layers) layers->push_back(layer);
+    const std::string path =
+        escape ? (folder / layer).string() : std::string(kLayers) + "/" + layer;
+    for (char c : path) {
+      if (escape && close == '}' && (c == '\\' || c == ':' || c == ',')) expanded += '\\';
+      expanded += c;
+    }
+    i = end;
+  }
+  return expanded;
+}
 
 class OverlayFile : public Faults, public ::testing::WithParamInterface<OverlayCase> {};
 
@@ -412,51 +458,117 @@ TEST_P(OverlayFile, IsOneFileWithTheLayerThatHoldsItsData) {
     GTEST_SKIP() << "no mount namespace here (not root): no overlay can be mounted";
   }
   const std::string& input = c.tool == &kTarvik ? kCp1251 : kUtf8;
-  const std::string layers = "layers x:y";
-  auto name = [&](std::string_view which) {
-    return which == "merged" ? std::string("merged/a.xml")
-                             : layers + "/" + std::string(which) + "/a.xml";
-  };
+  const fs::path folder = Path(kLayers);
+  std::vector<std::string> layers;
+  const std::string options = ExpandLayers(c.options, folder, true, &layers);
   fs::create_directory(Path("merged"));
-  fs::create_directory(Path(layers));
-  for (const char* layer : {"top", "lower", "upper", "work"}) {
-    fs::create_directory(Path(layers) / layer);
+  fs::create_directory(folder);
+  for (const std::string& layer : layers) fs::create_directory(folder / layer);
+  auto name = [&](const char* text) { return ExpandLayers(text, folder, false); };
+  Spill(Path(name(c.data)), input);
+  // Written by whoever runs the tool, so that only the share check stops it.
+  using fs::perms;
+  fs::permissions(Path(name(c.data)), perms::owner_read | perms::owner_write | perms::group_read |
+                                          perms::group_write | perms::others_read |
+                                          perms::others_write);
+  if (std::find(layers.begin(), layers.end(), "meta") != layers.end()) {
+    // A layer file of metadata alone whose data lies in a layer of data
+    // only, under another name: what a metadata copy-up leaves behind.
+    const std::string meta = (folder / "meta/a.xml").string();
+    Spill(meta, "");
+    fs::resize_file(meta, input.size());
+    ASSERT_EQ(::setxattr(meta.c_str(), "trusted.overlay.metacopy", "", 0, 0), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::setxattr(meta.c_str(), "trusted.overlay.redirect", "/b.xml", 6, 0), 0)
+        << std::strerror(errno);
   }
-  Spill(Path(name("lower")), input);
-  // The script's words: the copy-up, the two names, then the program. The
-  // overlay takes a colon of a name behind a backslash.
+  std::string tool = c.tool->path;
+  std::vector<std::string> drop;
+  if (c.unprivileged) {
+    tool = (root_ / c.tool->name).string();
+    fs::copy_file(c.tool->path, tool, fs::copy_options::overwrite_existing);
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    drop = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // The script's words: the options, what to do through the merged folder,
+  // the two names, then the program.
   const std::string script =
-      "l=$(printf '%s' \"$PWD/" + layers + "\" | sed 's/:/\\\\:/g') && "
-      "mount -t overlay overlay -o \"lowerdir=$l/top:$l/lower,upperdir=$l/upper,workdir=$l/work\" "
-      "merged || exit 77; if [ \"$1\" = yes ]; then : >> merged/a.xml; fi; "
-      "in=$2; out=$3; shift 3; exec \"$@\" \"$in\" \"$out\"";
-  Outcome outcome = Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                          script, "sh", c.copied_up ? "yes" : "no", name(c.input),
-                                          name(c.output)},
-                                         c.tool->path, {}),
-                          dir_);
-  if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
+      "mount -t overlay overlay -o \"$1\" merged || exit 77; sh -c \"$2\" || exit 78; "
+      "in=$3; out=$4; shift 4; exec \"$@\" \"$in\" \"$out\"";
+  std::vector<std::string> wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                      script, "sh", options, c.before, name(c.input),
+                                      name(c.output)};
+  wrapper.insert(wrapper.end(), drop.begin(), drop.end());
+  Outcome outcome = Spawn(WrappedCommand(wrapper, tool, {}), dir_);
+  if (outcome.status == 77) GTEST_SKIP() << "no such overlay can be mounted here: " << outcome.err;
+  ASSERT_NE(outcome.status, 78) << outcome.err;
   if (c.refused) {
     ExpectFailure(outcome, kCannotWrite + name(c.output) + "\n");
-    EXPECT_EQ(Slurp(Path(name(c.copied_up ? "upper" : "lower"))), input)
-        << "the file that holds the data is kept";
   } else {
     ExpectSuccess(outcome);
-    EXPECT_EQ(Slurp(Path(name("lower"))), input);
-    EXPECT_EQ(Slurp(Path(name("upper"))), c.tool == &kTarvik ? kUtf8 : kCp1251);
+    // Written through the merged folder, which is gone with the namespace,
+    // into the upper layer.
+    std::string written = c.output;
+    if (written.starts_with("merged/")) written.replace(0, 6, "{upper}");
+    EXPECT_EQ(Slurp(Path(name(written.c_str()))), c.tool == &kTarvik ? kUtf8 : kCp1251);
   }
+  EXPECT_EQ(Slurp(Path(name(c.keeps))), input) << "the file that holds the data is kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layers, OverlayFile,
     ::testing::Values(
-        OverlayCase{"MergedIntoLower", &kTarvik, false, "merged", "lower", true},
-        OverlayCase{"SenvolMergedIntoLower", &kSenvol, false, "merged", "lower", true},
-        OverlayCase{"CopiedUpMergedIntoUpper", &kTarvik, true, "merged", "upper", true},
-        OverlayCase{"CopiedUpUpperIntoMerged", &kSenvol, true, "upper", "merged", true},
+        // The second lower layer until a write copies the file up, the
+        // upper one after.
+        OverlayCase{"MergedIntoLower", &kTarvik,
+                    "lowerdir={top}:{lower},upperdir={upper},workdir={work}", "{lower}/a.xml", "",
+                    "merged/a.xml", "{lower}/a.xml", true, "{lower}/a.xml"},
+        OverlayCase{"SenvolMergedIntoLower", &kSenvol,
+                    "lowerdir={top}:{lower},upperdir={upper},workdir={work}", "{lower}/a.xml", "",
+                    "merged/a.xml", "{lower}/a.xml", true, "{lower}/a.xml"},
+        OverlayCase{"CopiedUpMergedIntoUpper", &kTarvik,
+                    "lowerdir={top}:{lower},upperdir={upper},workdir={work}", "{lower}/a.xml",
+                    ": >> merged/a.xml", "merged/a.xml", "{upper}/a.xml", true, "{upper}/a.xml"},
+        OverlayCase{"CopiedUpUpperIntoMerged", &kSenvol,
+                    "lowerdir={top}:{lower},upperdir={upper},workdir={work}", "{lower}/a.xml",
+                    ": >> merged/a.xml", "{upper}/a.xml", "merged/a.xml", true, "{upper}/a.xml"},
         // Writing the merged file copies it up first: the lower one it was
         // read from is another file then.
-        OverlayCase{"LowerIntoMergedIsTwoFiles", &kTarvik, false, "lower", "merged", false}),
+        OverlayCase{"LowerIntoMergedIsTwoFiles", &kTarvik,
+                    "lowerdir={top}:{lower},upperdir={upper},workdir={work}", "{lower}/a.xml", "",
+                    "{lower}/a.xml", "merged/a.xml", false, "{lower}/a.xml"},
+        // Names the mount table shows escaped: a backslash that ends a
+        // layer's name (before a bare colon), a blank that ends the field.
+        OverlayCase{"TopLayerEndsInABackslash", &kTarvik,
+                    "lowerdir={end\\}:{lower},upperdir={upper},workdir={work}", "{lower}/a.xml",
+                    "", "merged/a.xml", "{lower}/a.xml", true, "{lower}/a.xml"},
+        OverlayCase{"LastLayerEndsInABlank", &kTarvik, "lowerdir={top}:{lower }", "{lower }/a.xml",
+                    "", "merged/a.xml", "{lower }/a.xml", true, "{lower }/a.xml"},
+        // One layer an option, its name taken whole, colons and backslashes
+        // included.
+        OverlayCase{"OneLayerEachTakenWhole", &kSenvol,
+                    "lowerdir+=[top],lowerdir+=[c:d\\e],upperdir={upper},workdir={work}",
+                    "[c:d\\e]/a.xml", "", "merged/a.xml", "[c:d\\e]/a.xml", true,
+                    "[c:d\\e]/a.xml"},
+        // A change of mode copies up the metadata alone: the data stays in
+        // the lower file, for whoever runs the tool.
+        OverlayCase{"MetadataCopiedUp", &kTarvik,
+                    "lowerdir={lower},upperdir={upper},workdir={work},metacopy=on",
+                    "{lower}/a.xml", "chmod 666 merged/a.xml", "merged/a.xml", "{lower}/a.xml",
+                    true, "{lower}/a.xml"},
+        OverlayCase{"MetadataCopiedUpUnprivileged", &kTarvik,
+                    "lowerdir={lower},upperdir={upper},workdir={work},metacopy=on",
+                    "{lower}/a.xml", "chmod 666 merged/a.xml", "merged/a.xml", "{lower}/a.xml",
+                    true, "{lower}/a.xml", true},
+        // The data in a layer of data alone, reached from a file of metadata
+        // by the name it redirects to.
+        OverlayCase{"DataOnlyLayerAsAnOption", &kTarvik,
+                    "lowerdir+=[meta],datadir+=[data],metacopy=on", "[data]/b.xml", "",
+                    "merged/a.xml", "[data]/b.xml", true, "[data]/b.xml"},
+        OverlayCase{"DataOnlyLayerBehindTwoColons", &kSenvol,
+                    "lowerdir={meta}::{data},metacopy=on", "{data}/b.xml", "", "merged/a.xml",
+                    "{data}/b.xml", true, "{data}/b.xml"}),
     [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
 
 // The device and the file it keeps its data in, as the device records it.
@@ -467,6 +579,159 @@ TEST_F(OnLoopDevice, IsOneFileWithItsBackingFile) {
   EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
   ExpectFailure(Run(kSenvol, {"disk.img", loop}), kCannotWrite + loop + "\n");
   EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), disk));
+}
+
+// Runs `script` in a mount namespace of its own, where what it mounts is
+// gone with it whatever becomes of the test, with tarvik's words as "$@".
+// Status 77 from the script: what it needs cannot be had here.
+Outcome InOwnMountNamespace(const fs::path& dir, const std::string& script) {
+  return Spawn(WrappedCommand({"unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                               "sh"},
+                              kTarvik.path, {}),
+               dir);
+}
+
+bool MountNamespaces(const fs::path& dir) {
+  return RunningAsRoot() && Spawn({"unshare", "-m", "true"}, dir).status == 0;
+}
+
+// Shell: `show` prints the status of the run just made and its line on
+// standard error, which went to the file `err`; `holding` waits until the
+// run $a holds a file whose name ends in $1, or has ended.
+const char kScriptHelpers[] =
+    "show() { s=$?; printf '%s %s\\n' \"$s\" \"$(cat err)\"; }; "
+    "holding() { until ls -l /proc/$a/fd 2>/dev/null | grep -q \"$1\\$\"; do "
+    "kill -0 $a 2>/dev/null || return; sleep 0.01; done; }; ";
+
+// An overlay of one lower and one upper layer on `merged`.
+const char kMountOverlay[] =
+    "mount -t overlay overlay -o \"lowerdir=$PWD/lower,upperdir=$PWD/upper,workdir=$PWD/work\" "
+    "merged || exit 77; ";
+
+class OverlayRuns : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (!MountNamespaces(dir_)) GTEST_SKIP() << "no mount namespace here (not root)";
+    for (const char* folder : {"lower", "upper", "work", "merged"}) {
+      fs::create_directory(Path(folder));
+    }
+  }
+};
+
+// A loop device over a file on an overlay is also the layer file that holds
+// the data: the lower one behind a device that only reads, the upper one
+// behind one that writes, which copied the file up.
+TEST_F(OverlayRuns, LoopDeviceOverAMergedFileIsTheLayerFile) {
+  std::string disk = BigInput();
+  disk.resize((disk.size() + 511) / 512 * 512, '\n');
+  Spill(Path("lower/disk.img"), disk);
+  const std::string script =
+      std::string(kScriptHelpers) + kMountOverlay +
+      "trap 'losetup --detach $l' EXIT; "
+      "l=$(losetup --find --show --read-only merged/disk.img) || exit 77; "
+      "\"$@\" $l lower/disk.img 2>err; show; losetup --detach $l; "
+      "l=$(losetup --find --show merged/disk.img) || exit 77; "
+      "\"$@\" upper/disk.img $l 2>err; show; echo $l";
+  Outcome outcome = InOwnMountNamespace(dir_, script);
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay or loop device here: " << outcome.err;
+  const std::string loop = outcome.out.substr(outcome.out.rfind('\n', outcome.out.size() - 2) + 1);
+  EXPECT_EQ(outcome.out, "1 " + kCannotWrite + "lower/disk.img\n1 " + kCannotWrite +
+                             loop.substr(0, loop.size() - 1) + "\n" + loop);
+  EXPECT_TRUE(SameBytes(Slurp(Path("lower/disk.img")), disk));
+  EXPECT_TRUE(SameBytes(Slurp(Path("upper/disk.img")), disk));
+}
+
+// While a run holds a file of the overlay, another cannot write the layer
+// file that holds its data, nor read it while the run writes it. The first
+// runs on, held up by a FIFO at its other end.
+TEST_F(OverlayRuns, AnotherRunMeetsTheLocksOfTheLayerFile) {
+  const std::string big = BigInput();
+  Spill(Path("lower/big.xml"), big);
+  ExpectSuccess(Run(kTarvik, {"lower/big.xml", "whole.xml"}));
+  Spill(Path("small.xml"), kCp1251);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0) << std::strerror(errno);
+  const std::string script =
+      std::string(kScriptHelpers) + kMountOverlay +
+      // Reading the merged file, its output the FIFO no one reads yet.
+      "\"$@\" merged/big.xml fifo 2>first.err & a=$!; holding big.xml; "
+      "\"$@\" small.xml lower/big.xml 2>err; show; "
+      "cat fifo > out.xml; wait $a; echo $?; "
+      // Writing a merged file, its input the FIFO no one writes yet.
+      "\"$@\" fifo merged/new.xml 2>first.err & a=$!; exec 3>fifo; holding new.xml; "
+      "\"$@\" upper/new.xml copy.xml 2>err; show; exec 3>&-; wait $a; echo $?";
+  Outcome outcome = InOwnMountNamespace(dir_, script);
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
+  EXPECT_EQ(outcome.out, "1 " + kCannotWrite + "lower/big.xml\n0\n1 " + kCannotRead +
+                             "upper/new.xml\n0\n");
+  EXPECT_EQ(Slurp(Path("first.err")), "");
+  EXPECT_TRUE(SameBytes(Slurp(Path("lower/big.xml")), big));
+  EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), Slurp(Path("whole.xml"))));
+  EXPECT_EQ(Slurp(Path("upper/new.xml")), kMark + "\r\n\r\n");
+  EXPECT_FALSE(fs::exists(Path("copy.xml")));
+}
+
+// An overlay mounted on its own lower folder, which the mount table still
+// names as its layer: where that folder was bound elsewhere before, its
+// files there are the overlay's, and which holds the data cannot be told,
+// so the overlay's files are refused; where nothing else shows it, they
+// are read.
+TEST_F(OverlayRuns, MountedOnItsOwnLayer) {
+  fs::create_directory(Path("keep"));
+  fs::create_directory(Path("alone"));
+  Spill(Path("lower/a.xml"), kCp1251);
+  const std::string script =
+      std::string(kScriptHelpers) +
+      "mount --bind lower keep && mount -t overlay overlay -o "
+      "\"lowerdir=$PWD/lower,upperdir=$PWD/upper,workdir=$PWD/work\" lower || exit 77; "
+      "\"$@\" lower/a.xml keep/a.xml 2>err; show; "
+      "mount -t tmpfs tmpfs alone && mkdir alone/d alone/u alone/w && cp keep/a.xml alone/d && "
+      "mount -t overlay overlay -o "
+      "\"lowerdir=$PWD/alone/d,upperdir=$PWD/alone/u,workdir=$PWD/alone/w\" alone/d || exit 77; "
+      "\"$@\" alone/d/a.xml out.xml 2>err; show";
+  Outcome outcome = InOwnMountNamespace(dir_, script);
+  if (outcome.status == 77) GTEST_SKIP() << "no overlay can be mounted here: " << outcome.err;
+  EXPECT_EQ(outcome.out, "1 " + kCannotRead + "lower/a.xml\n0 \n");
+  EXPECT_EQ(Slurp(Path("lower/a.xml")), kCp1251);
+  EXPECT_EQ(Slurp(Path("out.xml")), kUtf8);
+}
+
+// A disk is a plain output too: the converted file over its first bytes,
+// the rest as it was.
+TEST_F(OnLoopDevice, IsAPlainOutput) {
+  Spill(Path("in.xml"), kCp1251);
+  ExpectSuccess(Run(kTarvik, {"in.xml", loop_}));
+  const std::string now = Slurp(loop_);
+  EXPECT_TRUE(SameBytes(now.substr(0, kUtf8.size()), kUtf8));
+  EXPECT_TRUE(SameBytes(now.substr(kUtf8.size()), disk_.substr(kUtf8.size())));
+}
+
+// While a run writes the disk, another run opens it under no name: not the
+// node it was given, not one of its own, not the file behind it. The first
+// waits on a FIFO for its input meanwhile, and then writes two line ends.
+TEST_F(OnLoopDevice, HeldByARunUnderEveryName) {
+  struct stat device;
+  ASSERT_EQ(::stat(loop_.c_str(), &device), 0) << std::strerror(errno);
+  const bool alias = ::mknod(Path("alias").c_str(), S_IFBLK | 0600, device.st_rdev) == 0;
+  Spill(Path("in.xml"), kCp1251);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0) << std::strerror(errno);
+  const std::string script =
+      std::string(kScriptHelpers) + "l=$1; shift; "
+      "\"$@\" fifo $l 2>first.err & a=$!; exec 3<>fifo; holding $l; "
+      "\"$@\" $l out.xml 2>err; show; \"$@\" in.xml $l 2>err; show; "
+      "\"$@\" in.xml disk.img 2>err; show; "
+      "if [ -b alias ]; then \"$@\" in.xml alias 2>err; show; fi; "
+      "exec 3>&-; wait $a; echo $?";
+  Outcome outcome =
+      Spawn(WrappedCommand({"sh", "-c", script, "sh", loop_}, kTarvik.path, {}), dir_);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "1 " + kCannotRead + loop_ + "\n1 " + kCannotWrite + loop_ + "\n1 " +
+                             kCannotWrite + "disk.img\n" +
+                             (alias ? "1 " + kCannotWrite + "alias\n" : "") + "0\n");
+  EXPECT_EQ(Slurp(Path("first.err")), "");
+  const std::string written = kMark + "\r\n\r\n";
+  EXPECT_TRUE(SameBytes(Slurp(Path("disk.img")), written + disk_.substr(written.size())));
+  EXPECT_FALSE(fs::exists(Path("out.xml")));
 }
 
 // Two runs at once with the names swapped: while one holds its files, the
@@ -593,7 +858,7 @@ TEST_F(Faults, WriteThatTakesNothingIsAWriteFault) {
   Spill(Path("in.xml"), kCp1251);
   for (const Program* tool : {&kTarvik, &kSenvol}) {
     SCOPED_TRACE(tool->name);
-    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_TAKES_NOTHING_PATH,
+    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_FAILS_PATH,
                                         "ASAN_OPTIONS=verify_asan_link_order=0"},
                                        tool->path, {"in.xml", "out.xml"}),
                         dir_, std::chrono::seconds(20)),
@@ -601,6 +866,37 @@ TEST_F(Faults, WriteThatTakesNothingIsAWriteFault) {
     EXPECT_EQ(Slurp(Path("out.xml")), "");
   }
   EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+// Each error a write can meet, met inside the last block, whose bytes go at
+// the close: the box names its code, and the output holds exactly the bytes
+// that went before it.
+TEST_F(Faults, EachWriteErrorIsReportedAfterTheBytesThatWent) {
+  if (const std::string why = WhyNoShim(); !why.empty()) GTEST_SKIP() << why;
+  Spill(Path("in.xml"), BigInput());
+  ExpectSuccess(Run(kTarvik, {"in.xml", "whole.xml"}));
+  const std::string whole = Slurp(Path("whole.xml"));
+  const std::size_t after = whole.size() - 1000;
+  ASSERT_GT(after % (64 * 1024), 0u);
+  const std::vector<std::pair<int, std::string>> errors = {
+      {ENOSPC, IoError(112)},     {EDQUOT, IoError(112)},  {EFBIG, IoError(223)},
+      {EIO, IoError(23)},         {EPIPE, IoError(232)},   {EACCES, kBox + "File access denied\n"},
+      {EPERM, kBox + "File access denied\n"}, {EROFS, kBox + "File access denied\n"},
+      {EISDIR, kBox + "File access denied\n"}, {ENOENT, kBox + "File not found\n"},
+      {ENOTDIR, kBox + "Invalid filename\n"}, {EMFILE, kBox + "Too many open files\n"},
+      {ENFILE, kBox + "Too many open files\n"}, {EINVAL, IoError(31)}};
+  for (const auto& [error, message] : errors) {
+    SCOPED_TRACE(std::strerror(error));
+    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_FAILS_PATH,
+                                        "VESK_WRITE_ERRNO=" + std::to_string(error),
+                                        "VESK_WRITE_AFTER=" + std::to_string(after),
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                       kTarvik.path, {"in.xml", "out.xml"}),
+                        dir_, std::chrono::seconds(20)),
+                  message);
+    EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), whole.substr(0, after)));
+  }
+  EXPECT_EQ(Slurp(Path("in.xml")), BigInput());
 }
 
 // Just above the least address space the loader needs, the heap cannot grow

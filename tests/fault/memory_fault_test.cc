@@ -5,13 +5,20 @@
 // box, end with status 1, keep only whole lines already written, and give
 // back every allocation and every handle.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -327,41 +334,83 @@ void MemoryLoop(bool persist) {
 
 TEST(OutOfMemory, EachAllocationRefusedOnce) { MemoryLoop(false); }
 
-// The real opening keeps a table of open files; running out of memory while
-// it grows must not leave a descriptor behind.
+// Where it can be had (as root, in a mount namespace of this test's own): a
+// file on an overlay and a loop device over that, whose layers and backing
+// file the opening walks and holds. Empty where not.
+std::vector<std::string> LayeredFiles(const std::string& folder) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return {};
+  }
+  for (const char* name : {"lower", "upper", "work", "merged"}) {
+    if (::mkdir((folder + "/" + name).c_str(), 0700) != 0) return {};
+  }
+  const std::string options = "lowerdir=" + folder + "/lower,upperdir=" + folder +
+                              "/upper,workdir=" + folder + "/work";
+  const int made = ::open((folder + "/lower/disk.img").c_str(), O_WRONLY | O_CREAT, 0600);
+  if (made < 0 || ::ftruncate(made, 4096) != 0 || ::close(made) != 0 ||
+      ::mount("overlay", (folder + "/merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+    return {};
+  }
+  std::vector<std::string> files = {folder + "/merged/disk.img"};
+  const std::string attach = "losetup --find --show --read-only " + files[0] + " 2>/dev/null";
+  if (FILE* out = ::popen(attach.c_str(), "r")) {
+    char loop[64] = {};
+    if (std::fgets(loop, sizeof loop, out) && loop[0] == '/') {
+      files.emplace_back(loop, std::strcspn(loop, "\n"));
+    }
+    ::pclose(out);
+  }
+  return files;
+}
+
+// The real opening keeps a table of open files and walks what stores a
+// file's data; running out of memory in either must not leave a descriptor
+// behind.
 TEST(OutOfMemory, HostOpeningLeavesNoDescriptor) {
-  char path[] = "/tmp/vesk-memory-XXXXXX";
-  int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  auto lowest_free = [] {
-    int probe = ::open("/dev/null", O_RDONLY);
-    ::close(probe);
-    return probe;
+  char folder[] = "/tmp/vesk-memory-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  std::vector<std::string> paths = {std::string(folder) + "/plain.xml"};
+  const int made = ::open(paths[0].c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  for (std::string& layered : LayeredFiles(folder)) paths.push_back(std::move(layered));
+  // Every descriptor counts: a walk holds several at once, and the one it
+  // leaves behind need not be the lowest.
+  auto open_count = [] {
+    const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
   };
   System& host = HostSystem();
-  std::size_t refused = 0;
-  for (std::size_t n = 1; n < 100; ++n) {
-    const int free_before = lowest_free();
-    heap = Heap{true, 0, 0, n, true, Place::kFrame, false, Place::kFrame, heap.live};
-    FileHandle file = kInvalidFile;
-    bool threw = false;
-    try {
-      file = host.CreateFile(path, kGenericRead, kShareRead, kOpenExisting, kAttributeNormal);
-    } catch (const std::bad_alloc&) {
-      threw = true;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::size_t refused = 0;
+    for (std::size_t n = 1; n < 1000; ++n) {
+      const auto open_before = open_count();
+      heap = Heap{true, 0, 0, n, true, Place::kFrame, false, Place::kFrame, heap.live};
+      FileHandle file = kInvalidFile;
+      bool threw = false;
+      try {
+        file = host.CreateFile(path, kGenericRead, kShareRead, kOpenExisting, kAttributeNormal);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      heap.armed = false;
+      if (!threw) {
+        EXPECT_NE(file, kInvalidFile);
+        EXPECT_TRUE(host.CloseHandle(file));
+        break;
+      }
+      ++refused;
+      EXPECT_EQ(open_count(), open_before) << "a descriptor was left open at allocation " << n;
     }
-    heap.armed = false;
-    if (!threw) {
-      EXPECT_NE(file, kInvalidFile);
-      EXPECT_TRUE(host.CloseHandle(file));
-      break;
-    }
-    ++refused;
-    EXPECT_EQ(lowest_free(), free_before) << "a descriptor was left open at allocation " << n;
+    EXPECT_GT(refused, 0u) << "the opening allocated nothing; the case shows nothing";
   }
-  EXPECT_GT(refused, 0u) << "the opening allocated nothing; the case shows nothing";
-  ::unlink(path);
+  if (paths.size() > 2) {
+    EXPECT_EQ(std::system(("losetup --detach " + paths[2]).c_str()), 0);
+  }
+  if (paths.size() > 1) ::umount2((std::string(folder) + "/merged").c_str(), MNT_DETACH);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(OutOfMemory, EveryAllocationRefusedFromOneOn) { MemoryLoop(true); }

@@ -1,9 +1,9 @@
 #include "tools/tarvik/rules.h"
 
-#include <cstring>
 #include <optional>
 #include <span>
 
+#include "codec/copy_bytes.h"
 #include "codepage/block.h"
 #include "tools/line_text.h"
 
@@ -24,7 +24,7 @@ bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& out
   // Copied as it stands, up to the longest line converted straight out.
   if (size > kShortLine) return false;
   return output.WriteMade(size, [&](std::span<unsigned char> out) {
-    std::memcpy(out.data(), bytes, size);
+    CopyBytes(out.data(), bytes, size);
     return std::optional<std::size_t>(size);
   });
 }
