@@ -74,6 +74,35 @@ char ThreeByte(Random& random) {
 
 const std::string kHead = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
 
+const char* const kExportTags[] = {"String", "Text", "Name", "Title", "Line", "Item", "Hint"};
+const char* const kKeys[] = {"menu", "quest", "item", "dialog", "skill", "place"};
+
+// Words that windows-1251 lacks a character of, each in UTF-8.
+const char* const kForeignWords[] = {
+    "caf\xC3\xA9", "se\xC3\xB1or", "M\xC3\xBCller", "fa\xC3\xA7" "ade", "sm\xC3\xB6rg\xC3\xA5s",
+    "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82", "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
+    "\xE6\x9D\xB1\xE4\xBA\xAC", "\xE6\xBC\xA2\xE5\xAD\x97", "\xF0\x9F\x98\x80",
+    "\xF0\x9F\x8E\xAE"};
+
+// What senvol writes for UTF-8 without a broken form: ASCII as it is, one
+// '?' for each character windows-1251 lacks (none of these has one it holds).
+std::string Unheld(const std::string& utf8) {
+  std::string ansi;
+  for (unsigned char byte : utf8) {
+    if (byte < 0x80) {
+      ansi += static_cast<char>(byte);
+    } else if (byte >= 0xC0) {
+      ansi += '?';
+    }
+  }
+  return ansi;
+}
+
+void AddAscii(LinePair& line, const std::string& text) {
+  line.ansi += text;
+  line.utf8 += text;
+}
+
 }  // namespace
 
 std::string DenseLine(Random& random) {
@@ -89,6 +118,52 @@ std::string DenseLine(Random& random) {
   return line;
 }
 
+LinePair ExportLine(Random& random, bool foreign) {
+  const std::size_t length = static_cast<std::size_t>(random.Between(40, 80));
+  LinePair line;
+  const std::string tag = kExportTags[random.Between(0, 6)];
+  std::string open = std::string(static_cast<std::size_t>(random.Between(2, 4)), ' ') + "<" + tag +
+                     " id=\"" + std::to_string(random.Between(1, 99999)) + "\"";
+  if (random.Between(0, 2) == 0) {
+    open += " key=\"" + std::string(kKeys[random.Between(0, 5)]) + "_" +
+            std::to_string(random.Between(1, 999)) + "\"";
+  }
+  AddAscii(line, open + ">");
+  const std::string close = "</" + tag + ">";
+  // Words up to the length, at least one.
+  do {
+    if (line.ansi.back() != '>') AddAscii(line, " ");
+    if (foreign && random.Between(0, 9) == 0) {
+      const std::string word = kForeignWords[random.Between(0, 10)];
+      line.utf8 += word;
+      line.ansi += Unheld(word);
+      continue;
+    }
+    std::string word;
+    for (int i = random.Between(2, 9); i > 0; --i) word += Letter(random);
+    // Now and then a number, a comma or a dash, as a text has them.
+    const int mark = random.Between(0, 19);
+    if (mark == 0) word += ",";
+    if (mark == 1) word = std::to_string(random.Between(1, 99));
+    if (mark == 2) word += " \x97";
+    line.ansi += word;
+    line.utf8 += Utf8Form(word);
+  } while (line.ansi.size() + close.size() + 4 < length);
+  AddAscii(line, close);
+  return line;
+}
+
+void ForeignText(std::size_t size, std::string* utf8, std::string* ansi) {
+  Random random(20240614);
+  *utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  *ansi = kHead + "\r\n";
+  while (utf8->size() < size) {
+    const LinePair line = ExportLine(random, true);
+    *utf8 += line.utf8 + "\r\n";
+    *ansi += line.ansi + "\r\n";
+  }
+}
+
 std::string ShapeText(Shape shape, std::size_t size) {
   Random random(20240611 + static_cast<int>(shape));
   std::string text = kHead;
@@ -99,7 +174,11 @@ std::string ShapeText(Shape shape, std::size_t size) {
   const bool one_line = shape == Shape::kOneLine;
   if (!one_line) text += "\r\n";
   while (text.size() < size) {
-    text += shape == Shape::kMedium ? RecordLine(random) : DenseLine(random);
+    if (shape == Shape::kExport) {
+      text += ExportLine(random, false).ansi;
+    } else {
+      text += shape == Shape::kMedium ? RecordLine(random) : DenseLine(random);
+    }
     if (!one_line) text += "\r\n";
   }
   return text;

@@ -40,15 +40,33 @@ std::string CyrillicText(Random& random, std::size_t size);
 // sign, dashes).
 std::string DenseLine(Random& random);
 
+// One line of a dense export, 40 to 80 bytes without its break, as game
+// texts and registers export them: an element with an id (and now and then
+// a key) around a few Cyrillic words; about a third of its bytes above 7F.
+// The same line in UTF-8 beside it, where with `foreign` about one word in
+// ten holds characters windows-1251 lacks (Latin accents, Greek, CJK, emoji)
+// and the windows-1251 line has what senvol writes for it: '?' for each.
+struct LinePair {
+  std::string ansi;
+  std::string utf8;
+};
+LinePair ExportLine(Random& random, bool foreign);
+
 // The export shapes, each a whole windows-1251 file of about `size` bytes
 // that starts with the windows-1251 declaration:
 //   kDense     CR LF lines of DenseLine();
 //   kMedium    CR LF lines of RecordLine() (40 to 200 bytes of markup);
 //   kOneLine   the dense text as one single line, no break at all;
 //   kThreeByte one single line of dashes and typographic quotes, the text
-//              whose UTF-8 form is longest (three bytes a byte).
-enum class Shape { kDense, kMedium, kOneLine, kThreeByte };
+//              whose UTF-8 form is longest (three bytes a byte);
+//   kExport    CR LF lines of ExportLine() without foreign words.
+enum class Shape { kDense, kMedium, kOneLine, kThreeByte, kExport };
 std::string ShapeText(Shape shape, std::size_t size);
+
+// A UTF-8 export of about `size` bytes, CR LF lines of ExportLine() with
+// foreign words under the UTF-8 declaration and no mark, in `utf8`; in
+// `ansi` exactly what senvol makes of it.
+void ForeignText(std::size_t size, std::string* utf8, std::string* ansi);
 
 // A folder's worth of small exports: `count` files of 5 to 60 record lines.
 std::vector<std::string> SmallFiles(std::size_t count);

@@ -87,10 +87,11 @@ void BM_Senvol(benchmark::State& state) {
 
 // shape 0: dense lines of about 74 bytes; 1: medium lines of 40 to 200
 // bytes of markup; 2: the dense text as one line; 3: one line of three-byte
-// characters; -1: 200 small files of 5 to 60 lines.
+// characters; 4: export lines of 40 to 80 bytes of markup and Cyrillic;
+// -1: 200 small files of 5 to 60 lines.
 void Shapes(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("shape")->Unit(benchmark::kMillisecond);
-  for (Shape shape : {Shape::kDense, Shape::kMedium, Shape::kOneLine, Shape::kThreeByte}) {
+  for (Shape shape : {Shape::kDense, Shape::kMedium, Shape::kOneLine, Shape::kThreeByte, Shape::kExport}) {
     benchmark->Arg(static_cast<int>(shape));
   }
   benchmark->Arg(kSmall);

@@ -45,22 +45,23 @@ std::size_t Utf8Extra(const unsigned char* bytes, std::size_t n) {
 
 }  // namespace
 
-std::size_t AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count, unsigned char* out) {
+std::optional<std::size_t> AnsiToUtf8::EncodeBlock(const unsigned char* bytes, int count,
+                                                   unsigned char* out) {
   const int made = system_.MultiByteToWideChar(kWindows1251, bytes, count, units_.data(), count);
-  if (made <= 0) return kFailed;
+  if (made <= 0) return std::nullopt;
   const std::size_t units = static_cast<std::size_t>(made);
   const std::size_t padded = (units + kPad - 1) / kPad * kPad;
   std::memset(units_.data() + made, 0, kPad * sizeof(char16_t));
   return EncodeUtf8Fast(units_.data(), padded, out) - (padded - units);
 }
 
-std::size_t AnsiToUtf8::ConvertShort(const unsigned char* bytes, std::size_t count,
-                                     unsigned char* out) {
+std::optional<std::size_t> AnsiToUtf8::ConvertShort(const unsigned char* bytes, std::size_t count,
+                                                    std::span<unsigned char> out) {
+  if (out.size() < ShortRoom(count)) return std::nullopt;
   if (count == 0) return 0;
-  if (OnePassPays() && HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out);
+  if (OnePassPays() && HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out.data());
   if (units_.size() < count + kPad) units_.resize(count + kPad);
-  const std::size_t size = EncodeBlock(bytes, static_cast<int>(count), out);
-  return size == kFailed ? 0 : size;
+  return EncodeBlock(bytes, static_cast<int>(count), out.data()).value_or(0);
 }
 
 template <typename Encode>
@@ -71,11 +72,11 @@ void AnsiToUtf8::Rewrite(std::string& line, std::size_t room, Encode encode) {
   if (line.size() <= kConversionBlock) {
     // A line of one block is read whole before anything is put: its UTF-8
     // form simply takes its place.
-    const std::size_t size = encode(start, block);
-    if (size == kFailed) {
+    const std::optional<std::size_t> size = encode(start, block);
+    if (!size) {
       line.clear();
     } else {
-      line.assign(reinterpret_cast<const char*>(bytes_.data()), size);
+      line.assign(reinterpret_cast<const char*>(bytes_.data()), *size);
     }
     return;
   }
@@ -84,13 +85,13 @@ void AnsiToUtf8::Rewrite(std::string& line, std::size_t room, Encode encode) {
   // A single-byte code page can be cut anywhere.
   while (rewrite.UnreadSize() > 0) {
     const std::size_t count = std::min(rewrite.UnreadSize(), kConversionBlock);
-    const std::size_t size = encode(rewrite.Unread(), count);
-    if (size == kFailed) {
+    const std::optional<std::size_t> size = encode(rewrite.Unread(), count);
+    if (!size) {
       line.clear();
       return;
     }
     rewrite.Consume(count);
-    rewrite.Put(bytes_.data(), size);
+    rewrite.Put(bytes_.data(), *size);
   }
   rewrite.Finish();
 }
@@ -119,7 +120,7 @@ void AnsiToUtf8::ConvertInOnePass(std::string& line) {
   if (!HasForms()) return ConvertInTwoSteps(line);
   const std::size_t block = std::min(line.size(), kConversionBlock);
   Rewrite(line, 3 * block + kCodePageSlack, [this](const unsigned char* bytes, std::size_t count) {
-    return CodePageToUtf8Fast(forms_, bytes, count, bytes_.data());
+    return std::optional<std::size_t>(CodePageToUtf8Fast(forms_, bytes, count, bytes_.data()));
   });
 }
 

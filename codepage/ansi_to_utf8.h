@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "codec/code_page_utf8.h"
 #include "codec/simd.h"
+#include "codepage/write_short.h"
+#include "frame/line_file.h"
 #include "platform/system.h"
 
 namespace vesk {
@@ -29,14 +33,23 @@ class AnsiToUtf8 {
   }
   void ConvertInTwoSteps(std::string& line);
 
-  // The UTF-8 form of `count` bytes, at most kShortLine, written to `out`,
-  // which has room for kShortRoom bytes; its size, 0 when the system cannot
-  // decode them. The same bytes as Convert.
-  static constexpr std::size_t kShortLine = 1024;
+  // The line's UTF-8 form written to `output` as one line, straight into
+  // its buffer; false, with nothing written, where the line is longer than
+  // kShortLine or the output does not lend the room.
+  // (Inline: it runs for nearly every line.)
+  bool WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output) {
+    return WriteShort(*this, bytes, count, output);
+  }
+
+  // The UTF-8 form of `count` bytes into `out`, which needs ShortRoom(count)
+  // bytes: its size, 0 when the system cannot decode them, the same bytes
+  // as Convert; nothing where `out` is smaller.
   static constexpr std::size_t kShortPad = 16;  // zero units the SIMD step takes behind a block
-  static constexpr std::size_t kShortRoom =
-      std::max(3 * (kShortLine + kShortPad) + 1, 3 * kShortLine + kCodePageSlack);
-  std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);
+  static constexpr std::size_t ShortRoom(std::size_t count) {
+    return std::max(3 * (count + kShortPad) + 1, 3 * count + kCodePageSlack);
+  }
+  std::optional<std::size_t> ConvertShort(const unsigned char* bytes, std::size_t count,
+                                          std::span<unsigned char> out);
 
   // The same in one pass where the system's code page has one byte a
   // character (it is asked at the first call), through UTF-16 otherwise;
@@ -51,17 +64,15 @@ class AnsiToUtf8 {
   // one byte a character and the forms are made.
   bool HasForms();
 
-  static constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
-
   // The line replaced block by block by what `encode(bytes, count)` makes of
-  // each in bytes_ (its size, or kFailed).
+  // each in bytes_ (its size, or nothing where the system cannot decode it).
   template <typename Encode>
   void Rewrite(std::string& line, std::size_t room, Encode encode);
 
   // The UTF-8 form of `count` bytes, at most one block, into `out` through
-  // the system and UTF-16; its size, or kFailed when the system cannot
+  // the system and UTF-16; its size, or nothing when the system cannot
   // decode them.
-  std::size_t EncodeBlock(const unsigned char* bytes, int count, unsigned char* out);
+  std::optional<std::size_t> EncodeBlock(const unsigned char* bytes, int count, unsigned char* out);
 
   System& system_;
   enum class Way { kNotAsked, kOnePass, kTwoSteps } way_ = Way::kNotAsked;

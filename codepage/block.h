@@ -13,4 +13,8 @@ inline constexpr std::size_t kConversionBlock = 1 << 16;
 // declaration), so that doing so never moves a long line.
 inline constexpr std::size_t kConversionSlack = 64;
 
+// The longest line a conversion writes straight into the output's buffer;
+// a longer one is converted in the current line, which grows with it.
+inline constexpr std::size_t kShortLine = 1024;
+
 }  // namespace vesk

@@ -123,12 +123,14 @@ bool Utf8ToAnsi::ConvertInOnePass(std::string& line, std::size_t room) {
   return true;
 }
 
-std::size_t Utf8ToAnsi::ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out) {
+std::optional<std::size_t> Utf8ToAnsi::ConvertShort(const unsigned char* bytes, std::size_t count,
+                                                    std::span<unsigned char> out) {
+  if (out.size() < ShortRoom(count)) return std::nullopt;
   if (count == 0) return 0;
-  if (!OnePass()) return kNotShort;
-  unsigned char* end = out;
-  if (Utf8ToCodePageFast(*index_, bytes, bytes + count, &end) != bytes + count) return kNotShort;
-  return static_cast<std::size_t>(end - out);
+  if (!OnePass()) return std::nullopt;
+  unsigned char* end = out.data();
+  if (Utf8ToCodePageFast(*index_, bytes, bytes + count, &end) != bytes + count) return std::nullopt;
+  return static_cast<std::size_t>(end - out.data());
 }
 
 void Utf8ToAnsi::Convert(std::string& line) {

@@ -3,10 +3,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "codec/code_page_utf8.h"
+#include "codepage/write_short.h"
+#include "frame/line_file.h"
 #include "platform/system.h"
 
 namespace vesk {
@@ -22,14 +26,22 @@ class Utf8ToAnsi {
   // characters it lacks written by the system; through UTF-16 otherwise.
   void Convert(std::string& line);
 
-  // The form of `count` bytes, at most kShortLine, written to `out`, which
-  // has room for kShortRoom bytes: its size, the same bytes as Convert
-  // gives. kNotShort, with nothing of use written, where the index lacks a
-  // character of it or the one pass does not serve.
-  static constexpr std::size_t kShortLine = 1024;
-  static constexpr std::size_t kShortRoom = kShortLine + kCodePageSlack;
-  static constexpr std::size_t kNotShort = static_cast<std::size_t>(-1);
-  std::size_t ConvertShort(const unsigned char* bytes, std::size_t count, unsigned char* out);
+  // The line's form written to `output` as one line, straight into its
+  // buffer; false, with nothing written, where the line is longer than
+  // kShortLine, the output does not lend the room, or ConvertShort does not
+  // serve.
+  // (Inline: it runs for nearly every line.)
+  bool WriteInto(const unsigned char* bytes, std::size_t count, LineFile& output) {
+    return WriteShort(*this, bytes, count, output);
+  }
+
+  // The form of `count` bytes into `out`, which needs ShortRoom(count)
+  // bytes: its size, the same bytes as Convert gives. Nothing, with nothing
+  // of use written, where the index lacks a character of it, the one pass
+  // does not serve or `out` is smaller.
+  static constexpr std::size_t ShortRoom(std::size_t count) { return count + kCodePageSlack; }
+  std::optional<std::size_t> ConvertShort(const unsigned char* bytes, std::size_t count,
+                                          std::span<unsigned char> out);
 
   // The same through UTF-16 always, the system writing every unit: the
   // plain way, which the one pass must match byte for byte.

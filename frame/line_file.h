@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "frame/io_check.h"
@@ -17,9 +19,12 @@ namespace vesk {
 class LineFile {
  public:
   static constexpr std::size_t kBufferSize = 128;
-  // Room a writer may fill at once behind the buffered bytes (WriteMade):
-  // the UTF-8 form of a line of 1,024 bytes, and some to spare.
-  static constexpr std::size_t kMadeRoom = 3200;
+  // The most WriteMade lends behind the buffered bytes: room for the UTF-8
+  // form of the longest line written straight out (3,136 bytes), and some
+  // to spare; a longer room asked for is refused, not overrun. Not a whole
+  // page: the input's and the output's buffers would then lie 4 KiB apart,
+  // where their loads and stores alias (1-2% on lines of some 60 bytes).
+  static constexpr std::size_t kMostLent = 3200;
 
   explicit LineFile(System& system) : system_(system) {}
   LineFile(const LineFile&) = delete;
@@ -44,19 +49,21 @@ class LineFile {
   bool AtEnd();
   // The line's bytes, then CR LF.
   void WriteLine(const std::string& line);
-  // A line that `make(room)` writes straight into the buffer, at most
-  // kMadeRoom bytes, returning their count; then CR LF. Where `make` returns
-  // kNotMade instead, nothing is written and the result is false.
-  static constexpr std::size_t kNotMade = static_cast<std::size_t>(-1);
+  // A line written straight into the buffer, then CR LF: `make` is lent a
+  // span of `room` bytes behind the buffered ones and returns how many of
+  // them it wrote, or nothing to have nothing written. False, with nothing
+  // written, where it wrote nothing or the room is more than kMostLent.
   template <typename Make>
-  bool WriteMade(Make make) {
+  bool WriteMade(std::size_t room, Make make) {
+    // Asked first: a line refused goes by WriteLine, whatever the mode.
+    if (room > kMostLent) return false;
     if (mode_ != Mode::kOutput) {
       SetPendingIo(kIoFileNotOpenForOutput);
       return true;
     }
-    const std::size_t made = make(buffer_ + end_);
-    if (made == kNotMade) return false;
-    end_ += made;
+    const std::optional<std::size_t> made = make(std::span<unsigned char>(buffer_ + end_, room));
+    if (!made) return false;
+    end_ += *made;
     HandOverFull();
     EndLine();
     return true;
@@ -103,9 +110,10 @@ class LineFile {
   // Set by an empty load, a broken pipe, a failed load or the 0x1A mark:
   // nothing further is ever read.
   bool ended_ = false;
-  // 128 bytes as the system sees them, and room behind for a made line.
-  unsigned char buffer_[kBufferSize + kMadeRoom] = {};
-  static_assert(kMadeRoom >= kBufferSize, "room for a second load behind the first");
+  // 128 bytes as the system sees them, and room behind for a made line:
+  // fewer than 128 bytes are ever buffered in front of it.
+  unsigned char buffer_[kBufferSize + kMostLent] = {};
+  static_assert(kMostLent >= kBufferSize, "room for a second load behind the first");
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   // Reading: bit k (of the first word for bytes 0 to 63) marks buffer_[k]

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/code_page_utf8.h"
 #include "codec/simd.h"
 #include "codepage/ansi_to_utf8.h"
+#include "codepage/block.h"
 #include "codepage/utf8_to_ansi.h"
 #include "platform/system.h"
 #include "tests/support/model.h"
@@ -58,14 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect("back, converter in rounds of a block", level, converted, ansi);
     // A short line straight into the room of the write buffer, both ways;
     // the way back may leave a line to the converter.
-    if (size <= vesk::AnsiToUtf8::kShortLine) {
+    if (size <= vesk::kShortLine) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-      std::string made(vesk::AnsiToUtf8::kShortRoom, '\0');
-      made.resize(forward.ConvertShort(bytes, size, reinterpret_cast<unsigned char*>(made.data())));
-      Expect("to UTF-8, short", level, made, utf8);
-      made.assign(vesk::Utf8ToAnsi::kShortRoom, '\0');
-      const std::size_t back_size = back.ConvertShort(bytes, size, reinterpret_cast<unsigned char*>(made.data()));
-      if (back_size != vesk::Utf8ToAnsi::kNotShort) Expect("back, short", level, made.substr(0, back_size), ansi);
+      std::vector<unsigned char> room(vesk::AnsiToUtf8::ShortRoom(size));
+      const std::optional<std::size_t> made = forward.ConvertShort(bytes, size, room);
+      Expect("to UTF-8, short", level, made ? std::string(room.begin(), room.begin() + *made) : "(none)", utf8);
+      room.assign(vesk::Utf8ToAnsi::ShortRoom(size), 0);
+      const std::optional<std::size_t> back_made = back.ConvertShort(bytes, size, room);
+      if (back_made) Expect("back, short", level, std::string(room.begin(), room.begin() + *back_made), ansi);
     }
     // The plain kernel beside the fast one, to where each stops.
     std::string plain(size + vesk::kCodePageSlack, '\0'), fast = plain;

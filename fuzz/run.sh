@@ -10,11 +10,16 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD:-build-fuzz}"
-targets=(lines convert one_pass)
-
-# The fuzz preset, in the build directory asked for.
+# The fuzz preset, in the build directory asked for; the targets and their
+# seeds as fuzz/CMakeLists.txt lists them.
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
+cmake --build "$build" -j "$(nproc)" --target fuzzers
+targets=()
+declare -A seeds_of
+while read -r name seeds; do
+  targets+=("$name")
+  seeds_of[$name]=fuzz/corpus/$seeds
+done < "$build/fuzz/targets"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -22,9 +27,7 @@ trap 'rm -rf "$work"' EXIT
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
-  # The one-pass target takes lines as the conversion target does.
-  seeds="fuzz/corpus/$target"
-  [ "$target" = one_pass ] && seeds=fuzz/corpus/convert
+  seeds=${seeds_of[$target]}
   # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
   "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" "$seeds" \

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -434,6 +436,60 @@ TEST_F(LineFileTest, WritingToAFileNotOpenForOutputGives105) {
   }
   EXPECT_TRUE(system.CallsOf("WriteFile").empty());
   input.Close();
+}
+
+// A line made straight into the buffer gets exactly the room it asks for,
+// up to the most the file lends, behind whatever is buffered; it is handed
+// over 128 bytes at a time as a written line would be.
+TEST_F(LineFileTest, MadeLineGetsTheRoomItAsksForBehindTheBufferedBytes) {
+  OpenOutput();
+  const std::string first(125, 'a');  // 127 bytes buffered with its break
+  file.WriteLine(first);
+  std::size_t lent = 0;
+  ASSERT_TRUE(file.WriteMade(LineFile::kMostLent, [&](std::span<unsigned char> out) {
+    lent = out.size();
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>('0' + i % 10);
+    return std::optional<std::size_t>(out.size());
+  }));
+  EXPECT_EQ(lent, LineFile::kMostLent);
+  std::string made;
+  for (std::size_t i = 0; i < LineFile::kMostLent; ++i) made += static_cast<char>('0' + i % 10);
+  const std::string expected = first + "\r\n" + made + "\r\n";
+  EXPECT_EQ(WriteCounts(), std::vector<std::uint32_t>(expected.size() / 128, 128));
+  file.Close();
+  EXPECT_EQ(system.Content("out"), expected);
+  EXPECT_EQ(PendingIo(), 0);
+}
+
+// Nothing is written, nothing is asked of the system and no code is left
+// where the room asked is more than the file lends (whatever its mode) or
+// the maker gives nothing; a file not open for output takes the line as a
+// written line, with 105, and the maker is not asked.
+TEST_F(LineFileTest, MadeLineRefusedWritesNothing) {
+  OpenOutput();
+  file.WriteLine("kept");
+  int asked = 0;
+  auto make = [&](std::span<unsigned char> out) {
+    ++asked;
+    out[0] = 'x';
+    return std::optional<std::size_t>();
+  };
+  EXPECT_FALSE(file.WriteMade(LineFile::kMostLent + 1, make));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(file.WriteMade(10, make));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(PendingIo(), 0);
+  EXPECT_TRUE(system.CallsOf("WriteFile").empty());
+  file.Close();
+  EXPECT_EQ(system.Content("out"), "kept\r\n");
+
+  SetPendingIo(0);
+  EXPECT_FALSE(file.WriteMade(LineFile::kMostLent + 1, make));
+  EXPECT_EQ(PendingIo(), 0);
+  EXPECT_TRUE(file.WriteMade(10, make));
+  EXPECT_EQ(PendingIo(), kIoFileNotOpenForOutput);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Counts(system.CallsOf("WriteFile")), (std::vector<std::uint32_t>{6}));
 }
 
 TEST_F(LineFileTest, FailedWriteEmptiesTheBufferAndDropsTheRestOfTheRequest) {

@@ -1,7 +1,6 @@
 // windows-1251 by its published table, written out apart from the tools'
-// own table so that a slip in either shows: the one oracle for the tests.
-// (The fuzz model keeps one of its own, since it stands apart from these
-// tests as well.)
+// own table so that a slip in either shows: the one table of the tests, the
+// fuzz targets' model included.
 #pragma once
 
 #include <array>

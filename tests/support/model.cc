@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/support/cp1251_oracle.h"
+
 namespace model {
 namespace {
 
@@ -65,40 +67,10 @@ std::vector<std::uint32_t> DecodeUtf8(const Bytes& s) {
   return out;
 }
 
-// The published windows-1251 table, bytes 80 to FF in order; 98, which the
-// table leaves open, stands for U+0098. 00 to 7F are ASCII. The tests have
-// an oracle of their own (tests/support); this one stays apart from it, as
-// from the tools, so that a slip copied into one cannot hide in the other.
-const char kUpperHalf[] =
-    "ЂЃ\u201Aѓ\u201E…†‡€‰Љ\u2039ЊЌЋЏ"
-    "ђ\u2018\u2019\u201C\u201D•\u2013\u2014\u0098™љ\u203Aњќћџ"
-    "\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї"
-    "°±Ііґµ¶·ё№є»јЅѕї"
-    "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
-    "абвгдежзийклмнопрстуфхцчшщъыьэюя";
-
-const std::vector<std::uint32_t>& Table() {
-  static const std::vector<std::uint32_t> table = [] {
-    std::vector<std::uint32_t> all;
-    for (unsigned b = 0; b < 0x80; ++b) all.push_back(b);
-    for (std::uint32_t c : DecodeUtf8(ToBytes(kUpperHalf))) all.push_back(c);
-    if (all.size() != 256) {
-      std::fprintf(stderr, "model: the table has %zu entries\n", all.size());
-      __builtin_trap();
-    }
-    return all;
-  }();
-  return table;
-}
-
 // The byte for a character, or '?' where the code page lacks it.
 unsigned char ByteFor(std::uint32_t c) {
-  const std::vector<std::uint32_t>& table = Table();
-  if (c < 0x80) return static_cast<unsigned char>(c);
-  for (unsigned b = 0x80; b < 256; ++b) {
-    if (table[b] == c) return static_cast<unsigned char>(b);
-  }
-  return '?';
+  const int byte = c < 0x10000 ? vesk::testing::oracle::FromUnicode(static_cast<char16_t>(c)) : -1;
+  return byte < 0 ? '?' : static_cast<unsigned char>(byte);
 }
 
 // UTF-8 of one 16-bit unit; a unit at or above U+0800 takes three bytes,
@@ -156,7 +128,7 @@ std::string Join(const std::vector<std::string>& lines) {
 
 std::string AnsiToUtf8(const std::string& bytes) {
   Bytes out;
-  for (unsigned char b : bytes) PutUtf8(Table()[b], out);
+  for (unsigned char b : bytes) PutUtf8(vesk::testing::oracle::ToUnicode(b), out);
   return FromBytes(out);
 }
 

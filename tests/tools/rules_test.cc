@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codepage/block.h"
 #include "frame/io_check.h"
 #include "platform/system.h"
 #include "frame/tool_frame.h"
@@ -309,6 +310,43 @@ TEST(WholeLines, SameCallsAndBytesAsGathered) {
     for (std::size_t n = 1; n <= gathered.counted; ++n) {
       ExpectSame(run(false, n, nullptr), run(true, n, nullptr), "failing call " + std::to_string(n));
     }
+  }
+  SetPendingIo(0);
+}
+
+// The longest line each rule writes straight out gets its room from the
+// output: a line of that many bytes whose form is the longest (three bytes a
+// byte to UTF-8; two-byte forms back, each ending one a step) is taken
+// whole, and one byte more is not; either way the output is the gathered one.
+TEST(WholeLines, LongestStraightLineGetsItsRoom) {
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n";
+  auto copies = [](const std::string& piece, std::size_t size) {
+    std::string line;
+    while (line.size() < size) line += piece;
+    return line.substr(0, size);
+  };
+  struct Case {
+    const char* label;
+    bool senvol;
+    bool declared;
+    std::string line;
+    int whole;
+  };
+  const Case cases[] = {
+      {"tarvik, dashes", false, true, std::string(kShortLine, '\x97'), 1},
+      {"tarvik, one byte more", false, true, std::string(kShortLine + 1, '\x97'), 0},
+      {"tarvik, not declared: copied", false, false, std::string(kShortLine, 'x'), 1},
+      {"senvol, letters", true, true, copies("\xD0\x96", kShortLine), 1},
+      {"senvol, one byte more", true, true, copies("\xD0\x96", kShortLine) + "a", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string first = c.declared ? declared : "<?xml?>\r\n";
+    const WholeCase run{c.label, c.senvol, first + c.line + "\r\n", FileType::kDisk, UINT32_MAX};
+    int whole = -1;
+    const Outcome taken = RunOnce(run, false, 0, &whole);
+    EXPECT_EQ(whole, c.whole);
+    ExpectSame(taken, RunOnce(run, true, 0, nullptr), "longest line");
   }
   SetPendingIo(0);
 }

@@ -13,12 +13,7 @@ void Rules::FirstLine(std::string& line) {
 void Rules::Line(std::string& line) { to_ansi_.Convert(line); }
 
 bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) {
-  static_assert(Utf8ToAnsi::kShortRoom <= LineFile::kMadeRoom);
-  if (size > Utf8ToAnsi::kShortLine) return false;
-  return output.WriteMade([&](unsigned char* out) {
-    const std::size_t made = to_ansi_.ConvertShort(bytes, size, out);
-    return made == Utf8ToAnsi::kNotShort ? LineFile::kNotMade : made;
-  });
+  return to_ansi_.WriteInto(bytes, size, output);
 }
 
 }  // namespace vesk::senvol

@@ -1,6 +1,10 @@
 #include "tools/tarvik/rules.h"
 
+#include <optional>
+#include <span>
+
 #include "codec/copy_bytes.h"
+#include "codepage/block.h"
 #include "tools/line_text.h"
 
 namespace vesk::tarvik {
@@ -16,14 +20,12 @@ void Rules::Line(std::string& line) {
 }
 
 bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& output) {
-  static_assert(AnsiToUtf8::kShortRoom <= LineFile::kMadeRoom);
-  if (size > AnsiToUtf8::kShortLine) return false;
-  if (converting_) {
-    return output.WriteMade([&](unsigned char* out) { return to_utf8_.ConvertShort(bytes, size, out); });
-  }
-  return output.WriteMade([&](unsigned char* out) {
-    CopyBytes(out, bytes, size);
-    return size;
+  if (converting_) return to_utf8_.WriteInto(bytes, size, output);
+  // Copied as it stands, up to the longest line converted straight out.
+  if (size > kShortLine) return false;
+  return output.WriteMade(size, [&](std::span<unsigned char> out) {
+    CopyBytes(out.data(), bytes, size);
+    return std::optional<std::size_t>(size);
   });
 }
 
