@@ -65,4 +65,10 @@ bool CodePageToUtf8Pays();
 int MaxSimdLevel();
 int UseSimdLevel(int level);
 
+// The level a run starts with: `most`, or the one that `name` (the variable
+// VESK_SIMD: none, ssse3, avx2, avx512) holds it to where that is lower; an
+// unknown name or none holds nothing. For benchmarks that time each level
+// in whole runs, not a setting for users.
+int HeldLevel(const char* name, int most);
+
 }  // namespace vesk::simd
