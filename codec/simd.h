@@ -55,8 +55,8 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
                                         const unsigned char* to, unsigned char** out);
 
 // Whether the one pass to UTF-8 beats the two steps through UTF-16 on lines
-// of text at the level in use: only with the 64-byte steps (below them its
-// mispredicted branches throw away more work than the two short loops do).
+// of text at the level in use: everywhere but at AVX2, where the two steps'
+// encoder, with no table rows to look up, is faster.
 bool CodePageToUtf8Pays();
 
 // How much of the SIMD unit the steps above use: 0 none (the scalar code

@@ -45,8 +45,6 @@ const int kLevels = AskLevels();
 
 int x86::level = HeldLevel(std::getenv("VESK_SIMD"), kLevels);
 
-bool CodePageToUtf8Pays() { return x86::level >= 3; }
-
 int MaxSimdLevel() { return kLevels; }
 
 int UseSimdLevel(int use) {
