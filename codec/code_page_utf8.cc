@@ -89,6 +89,7 @@ std::size_t CodePageToUtf8Fast(const CodePageForms& forms, const unsigned char* 
     // Without a branch on the length: all four bytes of the form are
     // stored, and what lies beyond it is overwritten by what follows (or
     // lies in the slack).
+    static_assert(sizeof forms.form[0] <= kCodePageSlack);
     for (const std::size_t stop = std::min(count, i + 8); i < stop; ++i) {
       const unsigned char b = bytes[i];
       std::memcpy(p, forms.form[b], 4);

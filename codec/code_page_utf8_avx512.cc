@@ -58,6 +58,11 @@ constexpr SpreadIndices MakeSpreadIndices() {
 
 alignas(64) constexpr SpreadIndices kSpread = MakeSpreadIndices();
 
+// Each step stores a whole vector where it reports fewer bytes written (a
+// compressed one, or the forms of fewer than 64 bytes): the rest lies in
+// the room the caller leaves behind its output.
+static_assert(sizeof(__m512i) <= kCodePageSlack);
+
 // Places k = 2 of each form: the third column goes there.
 constexpr std::uint64_t kThirdPlaces = 0x4444444444444444ull;
 

@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::array<Shuffle, 256> kKeepByteShuffles = MakeKeepShuffles(1);
 
+// The steps store whole vectors of sixteen bytes past the bytes they report
+// written (and a mixed group's second quarter up to sixteen past its
+// first): room the caller leaves behind its output.
+static_assert(sizeof(__m128i) <= kCodePageSlack);
+
 VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
