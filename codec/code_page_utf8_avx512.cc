@@ -9,7 +9,6 @@
 #include "codec/code_page_utf8.h"
 #include "codec/code_page_utf8_avx512.h"
 #include "codec/simd_x86.h"
-#include "codec/utf8_forms.h"
 
 namespace vesk::simd::x86 {
 namespace {
@@ -239,51 +238,28 @@ VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index
   t.one = Load64(kBack.one);
   t.two = Load64(kBack.two);
   unsigned char* p = *out;
-  for (;;) {
-    // Whole steps: where the next one begins depends only on the shapes of
-    // the last bytes, so that it need not wait for the look-ups.
-    std::uint64_t in = ~std::uint64_t{0};
-    Step step;
-    while (to - from >= 64) {
-      const __m512i b = _mm512_loadu_si512(from);
-      if (_mm512_movepi8_mask(b) == 0) {
-        _mm512_storeu_si512(p, b);
-        p += 64;
-        from += 64;
-        continue;
-      }
-      step = StepOf(t, b, in);
-      if (FirstStop(step) != 0) break;
-      _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(step.ends, step.made));
-      p += _mm_popcnt_u64(step.ends);
-      // A form cut off by the end of the step begins at byte 62 or 63: it
-      // waits for the next one.
-      const Shapes& s = step.shapes;
-      from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
-    }
-    if (from == to) break;
-    // The rest, or the step that found something it cannot take: the forms
-    // before that.
-    if (to - from < 64) {
-      in = FirstBits(static_cast<std::size_t>(to - from));
-      step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
-    }
+  // Whole steps: where the next one begins depends only on the shapes of
+  // the last bytes, so that it need not wait for the look-ups.
+  while (to - from >= 64) {
+    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
+    if (FirstStop(step) != 0) break;
+    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(step.ends, step.made));
+    p += _mm_popcnt_u64(step.ends);
+    // A form cut off by the end of the step begins at byte 62 or 63: it
+    // waits for the next one.
+    const Shapes& s = step.shapes;
+    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
+  }
+  // The rest, or the step that found something it cannot take: the forms
+  // before that, and the caller goes on from there.
+  if (from < to) {
+    const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
+    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
     const std::uint64_t stop = FirstStop(step);
     const std::uint64_t taken = stop == 0 ? step.ends : step.ends & (stop - 1);
     _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(taken, step.made));
     p += _mm_popcnt_u64(taken);
     if (taken != 0) from += 64 - std::countl_zero(taken);
-    if (stop == 0) break;
-    // The form there, read as the scalar code reads it: where the index
-    // holds its character (a form cut by the end of the step, an overlong
-    // one), the steps go on with the constants they have; otherwise the
-    // caller takes over there.
-    std::uint32_t value;
-    const unsigned char* const next = ReadLenientForm(from, to, &value);
-    const int byte = value > 0xFFFF ? -1 : index.Byte(static_cast<char16_t>(value));
-    if (byte < 0) break;
-    *p++ = static_cast<unsigned char>(byte);
-    from = next;
   }
   *out = p;
   return from;
