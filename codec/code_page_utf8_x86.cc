@@ -1,9 +1,9 @@
 // The SIMD steps of the one-pass conversions with SSSE3, where the processor
-// has it, and the table of the one-pass steps of each level. Sixteen bytes a step: each byte's character by arithmetic
-// for the rows of the code page whose characters follow their bytes (ASCII,
-// the letters of a Cyrillic code page), by byte shuffles over the others;
-// the way back takes ASCII and two-byte forms sixteen bytes a step and the
-// three-byte forms between them.
+// has it, and the table of the one-pass steps of each level. Sixteen bytes
+// a step: each byte's character by arithmetic for the rows of the code page
+// whose characters follow their bytes (ASCII, the letters of a Cyrillic code
+// page), by byte shuffles over the others; the way back takes ASCII and
+// two-byte forms sixteen bytes a step and the three-byte forms between them.
 #include <array>
 #include <cstdint>
 #include <cstring>
