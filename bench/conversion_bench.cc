@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/sample.h"
+#include "codec/simd.h"
 #include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
@@ -61,10 +62,26 @@ std::size_t TotalSize(const std::vector<std::string>& lines) {
   return size;
 }
 
+// Each case runs at the SIMD level of its second argument, skipped where the
+// processor lacks it, and leaves the level as it found it.
+class AtLevel {
+ public:
+  explicit AtLevel(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(1));
+    if (level > simd::MaxSimdLevel()) state.SkipWithError("not on this processor");
+    before_ = simd::UseSimdLevel(level);
+  }
+  ~AtLevel() { simd::UseSimdLevel(before_); }
+
+ private:
+  int before_;
+};
+
 // The converters as the tools use them (in one pass), or the plain way
 // through UTF-16 (`Convert` their ConvertInTwoSteps).
 template <typename Converter, void (Converter::*Convert)(std::string&) = &Converter::Convert>
 void ConvertLines(benchmark::State& state, const std::vector<std::string>& lines) {
+  const AtLevel level(state);
   Converter converter(HostSystem());
   std::string line;
   for (auto _ : state) {
@@ -83,6 +100,10 @@ void BM_AnsiToUtf8(benchmark::State& state) {
 
 void BM_Utf8ToAnsi(benchmark::State& state) {
   ConvertLines<Utf8ToAnsi>(state, Utf8Text(static_cast<Text>(state.range(0))));
+}
+
+void BM_AnsiToUtf8InOnePass(benchmark::State& state) {
+  ConvertLines<AnsiToUtf8, &AnsiToUtf8::ConvertInOnePass>(state, AnsiText(static_cast<Text>(state.range(0))));
 }
 
 void BM_AnsiToUtf8InTwoSteps(benchmark::State& state) {
@@ -104,6 +125,7 @@ std::vector<char16_t> LineUnits(Text kind) {
 }
 
 void BM_EncodeUtf8Plain(benchmark::State& state) {
+  const AtLevel level(state);
   std::vector<char16_t> units = LineUnits(static_cast<Text>(state.range(0)));
   std::vector<unsigned char> out(3 * units.size() + 1);
   for (auto _ : state) {
@@ -114,6 +136,7 @@ void BM_EncodeUtf8Plain(benchmark::State& state) {
 }
 
 void BM_EncodeUtf8Fast(benchmark::State& state) {
+  const AtLevel level(state);
   std::vector<char16_t> units = LineUnits(static_cast<Text>(state.range(0)));
   std::vector<unsigned char> out(3 * units.size() + 1);
   for (auto _ : state) {
@@ -124,6 +147,7 @@ void BM_EncodeUtf8Fast(benchmark::State& state) {
 
 template <auto Decode>
 void DecodeLine(benchmark::State& state) {
+  const AtLevel level(state);
   std::string text = Utf8Text(static_cast<Text>(state.range(0)))[0];
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   std::vector<char16_t> units(text.size() + 1);
@@ -140,15 +164,22 @@ void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeLine<DecodeUtf8Fast>(sta
 
 // 0: XML lines of 40 to 200 bytes, about half of them Cyrillic letters;
 // 1: lines of Cyrillic words; 2: lines of ASCII markup; 3: one line of
-// Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long.
-BENCHMARK(BM_AnsiToUtf8)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
-BENCHMARK(BM_Utf8ToAnsi)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
-BENCHMARK(BM_AnsiToUtf8InTwoSteps)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
-BENCHMARK(BM_Utf8ToAnsiInTwoSteps)->ArgName("text")->DenseRange(kXmlLines, kAsciiLine);
-BENCHMARK(BM_EncodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
-BENCHMARK(BM_EncodeUtf8Fast)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
-BENCHMARK(BM_DecodeUtf8Plain)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
-BENCHMARK(BM_DecodeUtf8Fast)->ArgName("text")->Arg(kCyrillicLine)->Arg(kAsciiLine);
+// Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long. Then
+// the SIMD level: 0 none, 1 SSSE3, 2 AVX2, 3 AVX-512 (the plain forms use
+// none, and run at 0 alone).
+const std::vector<std::int64_t> kAllTexts = {kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine};
+const std::vector<std::int64_t> kLongLines = {kCyrillicLine, kAsciiLine};
+const std::vector<std::int64_t> kLevels = {0, 1, 2, 3};
+
+BENCHMARK(BM_AnsiToUtf8)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
+BENCHMARK(BM_Utf8ToAnsi)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
+BENCHMARK(BM_AnsiToUtf8InOnePass)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
+BENCHMARK(BM_AnsiToUtf8InTwoSteps)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
+BENCHMARK(BM_Utf8ToAnsiInTwoSteps)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
+BENCHMARK(BM_EncodeUtf8Plain)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, {0}});
+BENCHMARK(BM_EncodeUtf8Fast)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, kLevels});
+BENCHMARK(BM_DecodeUtf8Plain)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, {0}});
+BENCHMARK(BM_DecodeUtf8Fast)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, kLevels});
 
 }  // namespace
 }  // namespace vesk::bench

@@ -5,38 +5,13 @@
 
 #include "codec/high_bits.h"
 #include "codec/simd.h"
+#include "codec/utf8_forms.h"
 
 namespace vesk {
 namespace {
 
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
 bool IsSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-// One form of the lenient decoder, the one that begins at `from`: its value
-// in *value (above U+FFFF for a pair), and where the next one begins.
-inline const unsigned char* ReadForm(const unsigned char* from, const unsigned char* to,
-                                     std::uint32_t* value) {
-  const unsigned lead = *from++;
-  if (lead < 0x80) {
-    *value = lead;
-    return from;
-  }
-  if (lead < 0xC0 || lead >= 0xF8) {
-    *value = kReplacement;
-    return from;
-  }
-  const int need = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-  std::uint32_t v = lead & (0x3Fu >> need);
-  int got = 0;
-  while (got < need && from < to && (*from & 0xC0) == 0x80) {
-    v = (v << 6) | (*from++ & 0x3Fu);
-    ++got;
-  }
-  *value = got < need || v > 0x10FFFF ? kReplacement : v;
-  return from;
-}
 
 // The byte for a form's value, or -1: a pair is no character of the index.
 inline int ByteFor(const CodePageIndex& index, std::uint32_t value) {
@@ -114,6 +89,7 @@ std::size_t CodePageToUtf8Fast(const CodePageForms& forms, const unsigned char* 
     // Without a branch on the length: all four bytes of the form are
     // stored, and what lies beyond it is overwritten by what follows (or
     // lies in the slack).
+    static_assert(sizeof forms.form[0] <= kCodePageSlack);
     for (const std::size_t stop = std::min(count, i + 8); i < stop; ++i) {
       const unsigned char b = bytes[i];
       std::memcpy(p, forms.form[b], 4);
@@ -195,7 +171,7 @@ const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned c
   unsigned char* p = *out;
   while (from < to) {
     std::uint32_t value;
-    const unsigned char* next = ReadForm(from, to, &value);
+    const unsigned char* next = ReadLenientForm(from, to, &value);
     const int byte = ByteFor(index, value);
     if (byte < 0) break;
     *p++ = static_cast<unsigned char>(byte);
@@ -222,7 +198,7 @@ const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsign
     from = next;
     for (const unsigned char* const stop = std::min(to, from + 8); from < stop;) {
       std::uint32_t value;
-      next = ReadForm(from, to, &value);
+      next = ReadLenientForm(from, to, &value);
       const int byte = ByteFor(index, value);
       if (byte < 0) return *out = p, from;
       *p++ = static_cast<unsigned char>(byte);
@@ -241,7 +217,7 @@ const unsigned char* Utf8Unheld(const CodePageIndex& index, const unsigned char*
   bool after_high = n > 0 && IsHighSurrogate(units[n - 1]);
   while (from < to && n + 1 < room) {
     std::uint32_t value;
-    const unsigned char* next = ReadForm(from, to, &value);
+    const unsigned char* next = ReadLenientForm(from, to, &value);
     if (!after_high && ByteFor(index, value) >= 0) break;
     if (value > 0xFFFF) {
       value -= 0x10000;

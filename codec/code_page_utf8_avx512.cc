@@ -57,6 +57,11 @@ constexpr SpreadIndices MakeSpreadIndices() {
 
 alignas(64) constexpr SpreadIndices kSpread = MakeSpreadIndices();
 
+// Each step stores a whole vector where it reports fewer bytes written (a
+// compressed one, or the forms of fewer than 64 bytes): the rest lies in
+// the room the caller leaves behind its output.
+static_assert(sizeof(__m512i) <= kCodePageSlack);
+
 // Places k = 2 of each form: the third column goes there.
 constexpr std::uint64_t kThirdPlaces = 0x4444444444444444ull;
 
@@ -91,6 +96,12 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
     const __mmask64 in = FirstBits(left);
     const __m512i b = _mm512_maskz_loadu_epi8(in, bytes + i);
     const __mmask64 high = _mm512_movepi8_mask(b);
+    if (kAscii && high == 0) {
+      // ASCII: the bytes are their own forms.
+      _mm512_mask_storeu_epi8(p, in, b);
+      p += left >= 64 ? 64 : left;
+      continue;
+    }
     const __m512i lead = Column<kAscii>(table[0], b, high, true);
     const __m512i second = Column<kAscii>(table[1], b, high, false);
     const __m512i third = Column<kAscii>(table[2], b, high, false);

@@ -1,10 +1,9 @@
-// The SIMD steps of the one-pass conversions, with SSSE3 (and the way to
-// UTF-8 with AVX2 as well) where the processor has it, at the level the other
-// SIMD steps of the codec use. Sixteen bytes a step: each byte's character by arithmetic
-// for the rows of the code page whose characters follow their bytes (ASCII,
-// the letters of a Cyrillic code page), by byte shuffles over the others;
-// the way back takes ASCII and two-byte forms sixteen bytes a step and the
-// three-byte forms between them.
+// The SIMD steps of the one-pass conversions with SSSE3, where the processor
+// has it, and the table of the one-pass steps of each level. Sixteen bytes
+// a step: each byte's character by arithmetic for the rows of the code page
+// whose characters follow their bytes (ASCII, the letters of a Cyrillic code
+// page), by byte shuffles over the others; the way back takes ASCII and
+// two-byte forms sixteen bytes a step and the three-byte forms between them.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +20,11 @@ namespace {
 
 constexpr std::array<Shuffle, 256> kKeepByteShuffles = MakeKeepShuffles(1);
 
+// The steps store whole vectors of sixteen bytes past the bytes they report
+// written (and a mixed group's second quarter up to sixteen past its
+// first): room the caller leaves behind its output.
+static_assert(sizeof(__m128i) <= kCodePageSlack);
+
 VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
@@ -34,13 +38,6 @@ struct Rows {
   static constexpr int kSize = kRows > 0 ? kRows : 1;
   __m128i shift_low, shift_high, looked_up;
   __m128i key[kSize], low[kSize], high[kSize];
-};
-
-template <int kRows>
-struct WideRows {
-  static constexpr int kSize = kRows > 0 ? kRows : 1;
-  __m256i shift_low, shift_high, looked_up;
-  __m256i key[kSize], low[kSize], high[kSize];
 };
 
 template <int kRows>
@@ -135,80 +132,6 @@ VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* 
                                    std::size_t count, unsigned char** out) {
   std::size_t i = 0;
   *out = Steps16(RowsSsse3<kRows>(f), f.ascii, bytes, count, &i, *out);
-  return i;
-}
-
-// Sixteen units of the UTF-8 form: below 0x800, two lanes of eight at
-// once; otherwise as two eights of any value. Returns the length.
-VESK_AVX2 inline unsigned EncodeSixteen(__m256i v, const Utf8Constants& k, const ShortFormConstants& c,
-                                        unsigned char* p) {
-  const __m256i beyond = _mm256_and_si256(v, c.above_two_bytes);
-  if (_mm256_testz_si256(beyond, beyond)) return EncodeShortSixteen(v, c, p);
-  const unsigned size = EncodeMixedEight(_mm256_castsi256_si128(v), p, k);
-  return size + EncodeMixedEight(_mm256_extracti128_si256(v, 1), p + size, k);
-}
-
-// The tables in both lanes.
-template <int kRows>
-VESK_AVX2 inline WideRows<kRows> Widen(const Rows<kRows>& t) {
-  WideRows<kRows> wide;
-  wide.shift_low = _mm256_broadcastsi128_si256(t.shift_low);
-  wide.shift_high = _mm256_broadcastsi128_si256(t.shift_high);
-  wide.looked_up = _mm256_broadcastsi128_si256(t.looked_up);
-  for (int k = 0; k < kRows; ++k) {
-    wide.key[k] = _mm256_broadcastsi128_si256(t.key[k]);
-    wide.low[k] = _mm256_broadcastsi128_si256(t.low[k]);
-    wide.high[k] = _mm256_broadcastsi128_si256(t.high[k]);
-  }
-  return wide;
-}
-
-// With AVX2: thirty-two bytes a step, the same tables in both lanes; the
-// 64-bit quarters go in the order 0, 2, 1, 3 first, so that widening each
-// lane's low and high halves gives the units in order.
-template <int kRows>
-VESK_AVX2 std::size_t ToUtf8Avx2(const CodePageForms& f, const unsigned char* bytes,
-                                 std::size_t count, unsigned char** out) {
-  unsigned char* p = *out;
-  const Rows<kRows> narrow = RowsSsse3<kRows>(f);
-  const WideRows<kRows> t = Widen(narrow);
-  const bool ascii = f.ascii;
-  const Utf8Constants& k = InMemory(kUtf8Constants);
-  const ShortFormConstants c(k);
-  const __m256i zero = _mm256_setzero_si256();
-  std::size_t i = 0;
-  for (; count - i >= 32; i += 32) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-    if (ascii && _mm256_movemask_epi8(raw) == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), raw);
-      p += 32;
-      continue;
-    }
-    const __m256i b = _mm256_permute4x64_epi64(raw, 0xD8);
-    const __m256i row = _mm256_and_si256(_mm256_srli_epi16(b, 4), _mm256_set1_epi8(0x0F));
-    const __m256i shift_low = _mm256_shuffle_epi8(t.shift_low, row);
-    const __m256i shift_high = _mm256_shuffle_epi8(t.shift_high, row);
-    const __m256i looked_up = _mm256_shuffle_epi8(t.looked_up, row);
-    __m256i low = zero;
-    __m256i high = zero;
-    for (int k = 0; k < kRows; ++k) {
-      const __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, t.key[k]), _mm256_set1_epi8(0x70));
-      low = _mm256_or_si256(low, _mm256_shuffle_epi8(t.low[k], at));
-      high = _mm256_or_si256(high, _mm256_shuffle_epi8(t.high[k], at));
-    }
-    const __m256i units[2] = {
-        _mm256_add_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(shift_low, shift_high)),
-        _mm256_add_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(shift_low, shift_high))};
-    const __m256i masks[2] = {_mm256_unpacklo_epi8(looked_up, looked_up), _mm256_unpackhi_epi8(looked_up, looked_up)};
-    const __m256i tables[2] = {_mm256_unpacklo_epi8(low, high), _mm256_unpackhi_epi8(low, high)};
-    for (int half = 0; half < 2; ++half) {
-      p += EncodeSixteen(_mm256_or_si256(_mm256_andnot_si256(masks[half], units[half]),
-                                         _mm256_and_si256(masks[half], tables[half])),
-                         k, c, p);
-    }
-  }
-  // Sixteen more where that many are left, then the last few.
-  *out = Steps16(narrow, ascii, bytes, count, &i, p);
   return i;
 }
 
@@ -347,13 +270,55 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
 }
 
 // The steps for as many looked-up rows as the code page has, rounded up:
-// four cover a Cyrillic code page.
-template <int kRows>
-std::size_t ToUtf8(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
-                   unsigned char** out) {
-  if (level >= 2) return ToUtf8Avx2<kRows>(forms, bytes, count, out);
-  return level == 1 ? ToUtf8Ssse3<kRows>(forms, bytes, count, out) : 0;
+// four cover a Cyrillic code page. (Every row in order: arithmetic does
+// all.)
+std::size_t ToUtf8BySsse3(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
+                          unsigned char** out) {
+  if (forms.looked_up_count == 0) return ToUtf8Ssse3<0>(forms, bytes, count, out);
+  if (forms.looked_up_count <= 4) return ToUtf8Ssse3<4>(forms, bytes, count, out);
+  if (forms.looked_up_count <= 8) return ToUtf8Ssse3<8>(forms, bytes, count, out);
+  return ToUtf8Ssse3<16>(forms, bytes, count, out);
 }
+
+std::size_t ToUtf8ByScalar(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**) {
+  return 0;
+}
+
+// (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
+// code.)
+const unsigned char* FromUtf8BySsse3(const CodePageIndex& index, const unsigned char* from,
+                                     const unsigned char* to, unsigned char** out) {
+  return index.ascii() ? FromUtf8Ssse3(index, from, to, out) : from;
+}
+
+const unsigned char* FromUtf8ByAvx512(const CodePageIndex& index, const unsigned char* from,
+                                      const unsigned char* to, unsigned char** out) {
+  if (!index.ascii()) return from;
+  return index.groups().usable ? Utf8ToCodePageAvx512(index, from, to, out) : FromUtf8Ssse3(index, from, to, out);
+}
+
+const unsigned char* FromUtf8ByScalar(const CodePageIndex&, const unsigned char* from, const unsigned char*,
+                                      unsigned char**) {
+  return from;
+}
+
+// The one-pass steps of each level, and whether the tools go to UTF-8 in
+// one pass there, as measured on lines of text: at AVX2 the two steps
+// through UTF-16 are faster (their 16-unit encoding step has no table rows
+// to look up), below it and with AVX-512 the one pass is.
+struct OnePassSteps {
+  std::size_t (*to_utf8)(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**);
+  const unsigned char* (*from_utf8)(const CodePageIndex&, const unsigned char*, const unsigned char*,
+                                    unsigned char**);
+  bool to_utf8_pays;
+};
+
+constexpr OnePassSteps kOnePassSteps[4] = {
+    {ToUtf8ByScalar, FromUtf8ByScalar, true},
+    {ToUtf8BySsse3, FromUtf8BySsse3, true},
+    {ToUtf8BySsse3, FromUtf8BySsse3, false},
+    {CodePageToUtf8Avx512, FromUtf8ByAvx512, true},
+};
 
 }  // namespace
 }  // namespace vesk::simd::x86
@@ -362,21 +327,14 @@ namespace vesk::simd {
 
 std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* bytes,
                                std::size_t count, unsigned char** out) {
-  if (x86::level >= 3) return x86::CodePageToUtf8Avx512(forms, bytes, count, out);
-  // (Every row in order: arithmetic does all.)
-  if (forms.looked_up_count == 0) return x86::ToUtf8<0>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 4) return x86::ToUtf8<4>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 8) return x86::ToUtf8<8>(forms, bytes, count, out);
-  return x86::ToUtf8<16>(forms, bytes, count, out);
+  return x86::kOnePassSteps[x86::level].to_utf8(forms, bytes, count, out);
 }
 
 const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
-  // (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
-  // code.)
-  if (x86::level < 1 || !index.ascii()) return from;
-  if (x86::level >= 3 && index.groups().usable) return x86::Utf8ToCodePageAvx512(index, from, to, out);
-  return x86::FromUtf8Ssse3(index, from, to, out);
+  return x86::kOnePassSteps[x86::level].from_utf8(index, from, to, out);
 }
+
+bool CodePageToUtf8Pays() { return x86::kOnePassSteps[x86::level].to_utf8_pays; }
 
 }  // namespace vesk::simd

@@ -55,8 +55,8 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
                                         const unsigned char* to, unsigned char** out);
 
 // Whether the one pass to UTF-8 beats the two steps through UTF-16 on lines
-// of text at the level in use: only with the 64-byte steps (below them its
-// mispredicted branches throw away more work than the two short loops do).
+// of text at the level in use: everywhere but at AVX2, where the two steps'
+// encoder, with no table rows to look up, is faster.
 bool CodePageToUtf8Pays();
 
 // How much of the SIMD unit the steps above use: 0 none (the scalar code
@@ -64,5 +64,11 @@ bool CodePageToUtf8Pays();
 // has none we use). Returns the setting before; for tests, which check each.
 int MaxSimdLevel();
 int UseSimdLevel(int level);
+
+// The level a run starts with: `most`, or the one that `name` (the variable
+// VESK_SIMD: none, ssse3, avx2, avx512) holds it to where that is lower; an
+// unknown name or none holds nothing. For benchmarks that time each level
+// in whole runs, not a setting for users.
+int HeldLevel(const char* name, int most);
 
 }  // namespace vesk::simd

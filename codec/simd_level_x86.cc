@@ -4,6 +4,8 @@
 #include <sys/platform/x86.h>
 #endif
 
+#include <cstdlib>
+
 #include "codec/code_page_utf8_avx512.h"
 #include "codec/simd.h"
 #include "codec/simd_x86.h"
@@ -41,9 +43,7 @@ const int kLevels = AskLevels();
 
 }  // namespace
 
-int x86::level = kLevels;
-
-bool CodePageToUtf8Pays() { return x86::level >= 3; }
+int x86::level = HeldLevel(std::getenv("VESK_SIMD"), kLevels);
 
 int MaxSimdLevel() { return kLevels; }
 

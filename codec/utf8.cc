@@ -43,41 +43,13 @@ unsigned char* EncodeOne(unsigned u, unsigned char* p) {
   return p;
 }
 
-constexpr char16_t kReplacement = 0xFFFD;
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// One step of the plain decoder: the form that begins at `from`.
+// One step of the plain decoder: the form that begins at `from`, as one
+// unit or a surrogate pair.
 inline const unsigned char* DecodeOne(const unsigned char* from, const unsigned char* to,
                                       char16_t* units, std::size_t* n) {
-  unsigned char lead = *from++;
-  if (lead < 0x80) {
-    units[(*n)++] = lead;
-    return from;
-  }
-  int need;
   std::uint32_t value;
-  if (lead < 0xC0 || lead >= 0xF8) {
-    units[(*n)++] = kReplacement;
-    return from;
-  } else if (lead < 0xE0) {
-    need = 1;
-    value = lead & 0x1F;
-  } else if (lead < 0xF0) {
-    need = 2;
-    value = lead & 0x0F;
-  } else {
-    need = 3;
-    value = lead & 0x07;
-  }
-  int got = 0;
-  while (got < need && from < to && IsContinuation(*from)) {
-    value = (value << 6) | (*from++ & 0x3F);
-    ++got;
-  }
-  if (got < need || value > 0x10FFFF) {
-    units[(*n)++] = kReplacement;
-  } else if (value < 0x10000) {
+  from = ReadLenientForm(from, to, &value);
+  if (value < 0x10000) {
     units[(*n)++] = static_cast<char16_t>(value);
   } else {
     value -= 0x10000;

@@ -54,8 +54,8 @@ class AnsiToUtf8 {
   // The same in one pass where the system's code page has one byte a
   // character (it is asked at the first call), through UTF-16 otherwise;
   // byte for byte what the two steps give. On lines of text it beats the
-  // two steps only with the 64-byte SIMD steps; below them the tools keep
-  // the two steps.
+  // two steps at every SIMD level but AVX2, where the tools keep the two
+  // steps.
   void ConvertInOnePass(std::string& line);
 
  private:
