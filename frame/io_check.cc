@@ -3,7 +3,10 @@
 namespace vesk {
 namespace {
 
-thread_local int pending_io = 0;
+// The tools run one thread, so the pending result of that thread is one
+// word: a thread_local would cost the Windows build, whose run-time emulates
+// thread storage behind a lock, about a tenth of a run (three checks a line).
+int pending_io = 0;
 
 struct CodeText {
   int code;

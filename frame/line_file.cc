@@ -4,10 +4,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__i386__)
 #include <emmintrin.h>
 #endif
 
+#include "codec/copy_bytes.h"
 #include "codec/high_bits.h"
 #include "frame/io_check.h"
 #include "platform/large_pages.h"
@@ -23,16 +24,33 @@ constexpr unsigned char kLineBreak[] = {kCr, kLf};
 // The bytes that stop the copying of a line among sixteen, as sixteen bits,
 // bit k for byte k: LF ends a line, CR is left out, 0x1A ends the input.
 // (The vector stays inside: 32-bit x86 would pass it by a different rule.)
-#if defined(__SSE2__)
+// MarkStops ORs them into `stops` for the sixteens from the one holding
+// byte `from` up to byte `to`.
+#if defined(__SSE2__) || defined(__i386__)
 // One instruction gathers the marks where the processor has it.
-inline unsigned StopBits(const unsigned char* at) {
+#if defined(__SSE2__)
+#define VESK_SSE2
+#else
+#define VESK_SSE2 __attribute__((target("sse2")))
+#endif
+VESK_SSE2 inline unsigned StopBitsSse2(const unsigned char* at) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kLf)),
                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8(kCr))),
                                     _mm_cmpeq_epi8(block, _mm_set1_epi8(kEndMark)));
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
-#else
+
+VESK_SSE2 inline void MarkStopsSse2(const unsigned char* buffer, std::size_t from, std::size_t to,
+                                    std::uint64_t* stops) {
+  for (std::size_t at = from & ~std::size_t{15}; at < to; at += 16) {
+    stops[at / 64] |= std::uint64_t{StopBitsSse2(buffer + at)} << (at % 64);
+  }
+}
+#undef VESK_SSE2
+#endif
+
+#if !defined(__SSE2__)
 // Sixteen bytes side by side, where the processor can.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
@@ -49,6 +67,42 @@ inline unsigned StopBits(const unsigned char* at) {
   std::uint64_t words[2];
   std::memcpy(words, &hits, sizeof words);
   return MarkBits(LowByteFirst(words[0])) | MarkBits(LowByteFirst(words[1])) << 8;
+}
+
+void MarkStopsPlain(const unsigned char* buffer, std::size_t from, std::size_t to,
+                    std::uint64_t* stops) {
+  for (std::size_t at = from & ~std::size_t{15}; at < to; at += 16) {
+    stops[at / 64] |= std::uint64_t{StopBits(buffer + at)} << (at % 64);
+  }
+}
+#endif
+
+#if defined(__SSE2__)
+inline void MarkStops(const unsigned char* buffer, std::size_t from, std::size_t to,
+                      std::uint64_t* stops) {
+  MarkStopsSse2(buffer, from, to, stops);
+}
+#elif defined(__i386__)
+// 32-bit x86 built for processors before SSE2, which has no vectors for the
+// plain form: it took half of a run there. Nearly every such processor has
+// SSE2 all the same; it is asked once.
+const bool kHasSse2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") != 0;
+}();
+
+void MarkStops(const unsigned char* buffer, std::size_t from, std::size_t to,
+               std::uint64_t* stops) {
+  if (kHasSse2) {
+    MarkStopsSse2(buffer, from, to, stops);
+  } else {
+    MarkStopsPlain(buffer, from, to, stops);
+  }
+}
+#else
+inline void MarkStops(const unsigned char* buffer, std::size_t from, std::size_t to,
+                      std::uint64_t* stops) {
+  MarkStopsPlain(buffer, from, to, stops);
 }
 #endif
 
@@ -95,38 +149,52 @@ void LineFile::OpenWrite() {
   pos_ = end_ = 0;
 }
 
+std::uint32_t LineFile::LoadAt(unsigned char* at) {
+  std::uint32_t done = 0;
+  if (!system_.ReadFile(handle_, at, kBufferSize, &done)) {
+    std::uint32_t code = system_.LastError();
+    if (code != kErrorBrokenPipe) SetPendingIo(static_cast<int>(code));
+    done = 0;
+  }
+  if (done == 0) ended_ = true;
+  return done;
+}
+
 bool LineFile::Refill() {
   if (ended_ || mode_ != Mode::kInput) return false;
   pos_ = end_ = 0;
-  std::uint32_t done = 0;
-  if (!system_.ReadFile(handle_, buffer_, kBufferSize, &done)) {
-    std::uint32_t code = system_.LastError();
-    if (code != kErrorBrokenPipe) SetPendingIo(static_cast<int>(code));
-    ended_ = true;
-    return false;
-  }
-  if (done == 0) {
-    ended_ = true;
-    return false;
-  }
+  const std::uint32_t done = LoadAt(buffer_);
+  if (done == 0) return false;
   end_ = done;
   // Where the stops are, once a load: finding a line's end is then a bit
   // search. Bytes beyond the load stay clear.
   if (done < kBufferSize) std::memset(buffer_ + done, 0, kBufferSize - done);
-  stops_[0] = stops_[1] = 0;
-  for (std::size_t at = 0; at < kBufferSize; at += 16) {
-    stops_[at / 64] |= std::uint64_t{StopBits(buffer_ + at)} << (at % 64);
-  }
+  stops_[0] = stops_[1] = stops_[2] = stops_[3] = 0;
+  MarkStops(buffer_, 0, kBufferSize, stops_);
+  return true;
+}
+
+bool LineFile::Extend() {
+  if (ended_ || mode_ != Mode::kInput || end_ > kBufferSize) return false;
+  const std::uint32_t done = LoadAt(buffer_ + end_);
+  if (done == 0) return false;
+  // The stops of the new bytes, from the sixteen that hold the first of
+  // them; none past the last.
+  const std::size_t from = end_;
+  end_ += done;
+  MarkStops(buffer_, from, end_, stops_);
+  if (end_ % 64 != 0) stops_[end_ / 64] &= (std::uint64_t{1} << (end_ % 64)) - 1;
   return true;
 }
 
 std::size_t LineFile::NextStop(std::size_t from) const {
   if (from >= end_) return end_;
-  std::uint64_t ahead = from < 64 ? stops_[0] >> from : 0;
+  std::size_t word = from / 64;
+  std::uint64_t ahead = stops_[word] >> (from % 64);
   if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
-  ahead = from < 64 ? stops_[1] : stops_[1] >> (from - 64);
-  std::size_t base = from < 64 ? 64 : from;
-  if (ahead != 0) return base + static_cast<std::size_t>(std::countr_zero(ahead));
+  for (++word; word * 64 < end_; ++word) {
+    if (stops_[word] != 0) return word * 64 + static_cast<std::size_t>(std::countr_zero(stops_[word]));
+  }
   return end_;
 }
 
@@ -163,8 +231,10 @@ void LineFile::ReadLine(std::string& line) {
 
 bool LineFile::ReadWhole(const unsigned char** bytes, std::size_t* size) {
   if (pos_ >= end_) return false;
-  const std::size_t stop = NextStop(pos_);
-  if (stop == end_) return false;
+  std::size_t stop = NextStop(pos_);
+  // A line that runs past the load is taken whole once the next load lies
+  // behind it: the same load, at the same moment, as gathering it would make.
+  if (stop == end_ && (!Extend() || (stop = NextStop(stop)) == end_)) return false;
   std::size_t next = stop + 1;
   if (buffer_[stop] == kCr) {
     if (next == end_ || buffer_[next] != kLf) return false;
@@ -207,7 +277,7 @@ void LineFile::Append(const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     std::size_t room = kBufferSize - end_;
     std::size_t take = count < room ? count : room;
-    std::memcpy(buffer_ + end_, bytes, take);
+    CopyBytes(buffer_ + end_, bytes, take);
     end_ += take;
     bytes += take;
     count -= take;
@@ -224,7 +294,9 @@ void LineFile::HandOverFull() {
     }
   }
   if (at == 0) return;
-  std::memmove(buffer_, buffer_ + at, end_ - at);
+  // Fewer than 128 bytes are left, from 128 bytes on or further: they do
+  // not overlap where they go.
+  CopyBytes(buffer_, buffer_ + at, end_ - at);
   end_ -= at;
 }
 

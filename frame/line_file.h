@@ -35,9 +35,10 @@ class LineFile {
   // The next line without its break; empty at the end of the input. The line
   // keeps its capacity between calls.
   void ReadLine(std::string& line);
-  // The next line, when it lies whole in the loaded bytes and needs no CR
-  // dropped but its break: a view of it, valid until the next read, and
-  // the file moves past it. False, consuming nothing, otherwise.
+  // The next line, when it lies whole in the loaded bytes, or in them and the
+  // next load, and needs no CR dropped but its break: a view of it, valid
+  // until the next read, and the file moves past it. False, consuming
+  // nothing, otherwise.
   bool ReadWhole(const unsigned char** bytes, std::size_t* size);
   // True when nothing is left to read. Consumes nothing.
   bool AtEnd();
@@ -72,8 +73,15 @@ class LineFile {
   // Loads the buffer once every loaded byte is used; false at the end.
   // (Inline: it is asked at every piece of every line.)
   bool Load() { return pos_ < end_ || Refill(); }
+  // One ReadFile of up to 128 bytes into `at`: the count, or 0 at the end
+  // of the input, where a failure (but a broken pipe) is pending.
+  std::uint32_t LoadAt(unsigned char* at);
   // Loads the next bytes from the system; false at the end.
   bool Refill();
+  // Loads the next bytes behind those not yet used, once: a line that spans
+  // two loads then lies whole in the buffer. False where the buffer holds
+  // two loads already, and at the end.
+  bool Extend();
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);
@@ -97,11 +105,12 @@ class LineFile {
   bool ended_ = false;
   // 128 bytes as the system sees them, and room behind for a made line.
   unsigned char buffer_[kBufferSize + kMadeRoom] = {};
+  static_assert(kMadeRoom >= kBufferSize, "room for a second load behind the first");
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   // Reading: bit k (of the first word for bytes 0 to 63) marks buffer_[k]
-  // as a stop, LF, CR or 0x1A.
-  std::uint64_t stops_[2] = {};
+  // as a stop, LF, CR or 0x1A; two loads at most.
+  std::uint64_t stops_[4] = {};
 };
 
 }  // namespace vesk

@@ -2,7 +2,8 @@
 //
 // Each member stands in for one Windows call and keeps its arguments and the
 // results its callers rely on. One implementation per platform lives beside
-// this header (system_posix.cc, system_win32.cc); tests supply fakes.
+// this header (system_posix.cc, system_win32.cc), reached through the blocks
+// of blocks.h; tests supply fakes.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +81,8 @@ class System {
   // ReadFile: *done is the count read, 0 at the end of the input.
   virtual bool ReadFile(FileHandle file, unsigned char* buffer, std::uint32_t count,
                         std::uint32_t* done) = 0;
-  // WriteFile: success means every byte was taken.
+  // WriteFile: success means every byte was taken; on a failure *done
+  // counts the bytes taken before it.
   virtual bool WriteFile(FileHandle file, const unsigned char* buffer, std::uint32_t count,
                          std::uint32_t* done) = 0;
   virtual bool CloseHandle(FileHandle file) = 0;

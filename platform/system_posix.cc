@@ -1,31 +1,24 @@
 // The system calls on POSIX: file descriptors behind the handles, errno
 // turned into the Windows code of the same meaning, Windows share modes
 // enforced within the process and, by locks, against other processes, and
-// windows-1251 (codec/windows1251.h) as the ANSI code page.
-//
-// Callers hand over a few bytes a call; a kernel call for each would cap us
-// at the speed of `dd` with a small block. So each handle reads ahead a large
-// block, and gathers what is written to a disk file or a pipe into a large
-// block that goes to the kernel when it is full and when the handle is
-// closed. A character device (a terminal, /dev/full) is written through,
-// so it sees each line as soon as it is written.
+// windows-1251 (codec/windows1251.h) as the ANSI code page. The callers'
+// small reads and writes reach these calls in blocks (blocks.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codec/windows1251.h"
+#include "platform/blocks.h"
 #include "platform/stored_data_posix.h"
 #include "platform/system.h"
 
@@ -57,36 +50,24 @@ std::uint32_t WindowsCode(int error) {
   }
 }
 
-// Bytes a handle reads ahead or holds back from the kernel: large enough to
-// make the kernel calls rare, small enough to stay in the processor's cache
-// (measured: 64 KiB beats both 16 KiB and 256 KiB).
-constexpr std::size_t kBlock = 64 * 1024;
-
 // Hands every byte to the kernel, retrying EINTR and completing short
-// writes: 0 when all went, else the Windows code of the refusal. A write
-// that takes nothing of a request would be asked again for ever: it fails
-// as WriteFile does when it reports success without a byte.
-std::uint32_t WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t put = ::write(fd, bytes, count);
+// writes: 0 when all went, else the Windows code of the refusal, with
+// *taken the bytes that went before it. A write that takes nothing of a
+// request would be asked again for ever: it fails as WriteFile does when it
+// reports success without a byte.
+std::uint32_t WriteAll(int fd, const unsigned char* bytes, std::size_t count,
+                       std::size_t* taken) {
+  *taken = 0;
+  while (*taken < count) {
+    ssize_t put = ::write(fd, bytes + *taken, count - *taken);
     if (put < 0) {
       if (errno == EINTR) continue;
       return WindowsCode(errno);
     }
     if (put == 0) return kErrorWriteFault;
-    bytes += put;
-    count -= static_cast<std::size_t>(put);
+    *taken += static_cast<std::size_t>(put);
   }
   return 0;
-}
-
-// In pieces of 32 bytes, a size the compiler knows and makes into two vector
-// moves, then the rest: a copy of a size it cannot know goes through the
-// library's dispatch on the size, which costs the line files, whose calls
-// hand over a little at a time, 2-4% a run (measured). Any size gains.
-inline void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t count) {
-  for (; count >= 32; count -= 32, to += 32, from += 32) std::memcpy(to, from, 32);
-  if (count > 0) std::memcpy(to, from, count);
 }
 
 ssize_t ReadSome(int fd, unsigned char* bytes, std::size_t count) {
@@ -183,11 +164,6 @@ class PosixSystem final : public System {
     opened.stored = stored;
     opened.access = access;
     opened.share = share;
-    if (reading && !writing) {
-      opened.use = Use::kReadAhead;
-    } else if (writing && !reading && !S_ISCHR(st.st_mode)) {
-      opened.use = Use::kWriteBehind;
-    }
     return fd;
   }
 
@@ -207,66 +183,32 @@ class PosixSystem final : public System {
                 std::uint32_t* done) override {
     *done = 0;
     if (count == 0) return true;
-    const int fd = static_cast<int>(file);
-    Open* open = Find(fd);
-    if (open && open->use == Use::kReadAhead && Buffer(*open)) {
-      if (open->begin == open->end) {
-        open->begin = open->end = 0;
-        ssize_t got = ReadSome(fd, open->buffer.get(), kBlock);
-        if (got < 0) return Fail(errno, false);
-        open->end = static_cast<std::size_t>(got);
-      }
-      std::size_t take = std::min<std::size_t>(count, open->end - open->begin);
-      CopyBytes(buffer, open->buffer.get() + open->begin, take);
-      open->begin += take;
-      *done = static_cast<std::uint32_t>(take);
-      return true;
-    }
-    ssize_t got = ReadSome(fd, buffer, count);
+    ssize_t got = ReadSome(static_cast<int>(file), buffer, count);
     if (got < 0) return Fail(errno, false);
     *done = static_cast<std::uint32_t>(got);
     return true;
   }
 
+  // Success means every byte was taken; on a refusal *done counts those
+  // that went before it.
   bool WriteFile(FileHandle file, const unsigned char* buffer, std::uint32_t count,
                  std::uint32_t* done) override {
-    *done = 0;
-    const int fd = static_cast<int>(file);
-    Open* open = Find(fd);
-    if (!open || open->use != Use::kWriteBehind || !Buffer(*open)) {
-      if (const std::uint32_t code = WriteAll(fd, buffer, count)) return Refuse(code);
-      *done = count;
-      return true;
-    }
-    std::size_t left = count;
-    while (left > 0) {
-      std::size_t take = std::min(left, kBlock - open->end);
-      CopyBytes(open->buffer.get() + open->end, buffer, take);
-      open->end += take;
-      buffer += take;
-      left -= take;
-      if (open->end == kBlock) {
-        if (const std::uint32_t code = Drain(*open)) return Refuse(code);
-      }
-    }
-    *done = count;
-    return true;
+    std::size_t taken = 0;
+    const std::uint32_t code = WriteAll(static_cast<int>(file), buffer, count, &taken);
+    *done = static_cast<std::uint32_t>(taken);
+    return code == 0 || Refuse(code);
   }
 
   bool CloseHandle(FileHandle file) override {
     const int fd = static_cast<int>(file);
-    std::uint32_t drain_error = 0;
     for (auto it = open_.begin(); it != open_.end(); ++it) {
       if (it->fd == fd) {
-        drain_error = Drain(*it);
-        open_.erase(it);  // and with it the block
+        open_.erase(it);
         break;
       }
     }
     // The descriptor is gone even when close reports an error; never retry.
-    bool closed = ::close(fd) == 0 || errno == EINTR;
-    if (drain_error != 0) return Refuse(drain_error);
-    if (!closed) return Fail(errno, false);
+    if (::close(fd) != 0 && errno != EINTR) return Fail(errno, false);
     return true;
   }
 
@@ -305,45 +247,12 @@ class PosixSystem final : public System {
   [[noreturn]] void ExitProcess(int status) override { std::exit(status); }
 
  private:
-  enum class Use { kDirect, kReadAhead, kWriteBehind };
-
   struct Open {
     int fd = -1;
     Stored stored;
     std::uint32_t access = 0;
     std::uint32_t share = 0;
-    Use use = Use::kDirect;
-    // Made at the first read or write. Reading ahead: bytes begin..end are
-    // read and not yet handed out. Writing behind: bytes 0..end wait for
-    // the kernel.
-    std::unique_ptr<unsigned char[]> buffer;
-    std::size_t begin = 0;
-    std::size_t end = 0;
   };
-
-  Open* Find(int fd) {
-    for (Open& open : open_) {
-      if (open.fd == fd) return &open;
-    }
-    return nullptr;
-  }
-
-  // False when no block can be had; the handle then goes to the kernel
-  // directly, which is slower but no failure.
-  static bool Buffer(Open& open) {
-    if (!open.buffer) open.buffer.reset(new (std::nothrow) unsigned char[kBlock]);
-    return open.buffer != nullptr;
-  }
-
-  // Hands the bytes held back to the kernel; they leave the block whether
-  // or not the kernel takes them, and a refusal is reported by the call that
-  // drains. 0, or the Windows code of a refusal.
-  static std::uint32_t Drain(Open& open) {
-    if (open.use != Use::kWriteBehind || open.end == 0) return 0;
-    std::size_t count = open.end;
-    open.end = 0;
-    return WriteAll(open.fd, open.buffer.get(), count);
-  }
 
   // Windows rules: each side's access must be allowed by the other's sharing.
   static bool SharingAllows(const Open& other, std::uint32_t access, std::uint32_t share) {
@@ -391,7 +300,8 @@ class PosixSystem final : public System {
 }  // namespace
 
 System& HostSystem() {
-  static PosixSystem system;
+  static PosixSystem raw;
+  static BlockedSystem<PosixSystem> system(raw);
   return system;
 }
 

@@ -1,8 +1,10 @@
 // The system calls on Windows: each member is the kernel32 or user32 call it
 // stands for, given exactly what the caller gives, its result passed back as
-// the system made it.
+// the system made it. The callers' small reads and writes reach these calls
+// in blocks (blocks.h).
 #include <cstring>
 
+#include "platform/blocks.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
 #include "platform/windows_api.h"
@@ -102,7 +104,8 @@ class Win32System final : public System {
   // A call may report success having taken only part of the bytes (a full
   // disk, a file-size limit under Wine): the rest goes in further calls, so
   // that success means every byte was taken. A call that takes none and
-  // reports no error would never end; it is a write fault.
+  // reports no error would never end; it is a write fault. On a failure
+  // *done counts the bytes taken before it.
   bool WriteFile(FileHandle file, const unsigned char* buffer, std::uint32_t count,
                  std::uint32_t* done) override {
     *done = 0;
@@ -148,7 +151,8 @@ class Win32System final : public System {
 }  // namespace
 
 System& HostSystem() {
-  static Win32System system;
+  static Win32System raw;
+  static BlockedSystem<Win32System> system(raw);
   return system;
 }
 

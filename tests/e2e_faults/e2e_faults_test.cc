@@ -313,6 +313,17 @@ TEST_F(Faults, FileSizeLimitIsAWriteErrorAfterTheBytesThatFit) {
                   IoError(223));
     EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), Slurp(Path(whole)).substr(0, kLimit)));
   }
+  // A limit inside the last block: the write cut short is the one at the
+  // close, and no later write is left to fail in its stead.
+  Spill(Path("small.xml"), kCp1251 + std::string(5000, 'a') + "\r\n");
+  ExpectSuccess(Run(kTarvik, {"small.xml", "small.utf8.xml"}));
+  const std::string small = Slurp(Path("small.utf8.xml"));
+  ASSERT_LT(small.size(), 64u * 1024);
+  ExpectFailure(Spawn(WrappedCommand({"prlimit", "--fsize=4000", "--"}, kTarvik.path,
+                                     {"small.xml", "out.xml"}),
+                      dir_),
+                IoError(223));
+  EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), small.substr(0, 4000)));
 }
 
 TEST_F(Faults, DevicesThatStoreNothingMayBeNamedTwice) {
@@ -593,7 +604,7 @@ TEST_F(Faults, WriteThatTakesNothingIsAWriteFault) {
   Spill(Path("in.xml"), kCp1251);
   for (const Program* tool : {&kTarvik, &kSenvol}) {
     SCOPED_TRACE(tool->name);
-    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_TAKES_NOTHING_PATH,
+    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_FAILS_PATH,
                                         "ASAN_OPTIONS=verify_asan_link_order=0"},
                                        tool->path, {"in.xml", "out.xml"}),
                         dir_, std::chrono::seconds(20)),
@@ -601,6 +612,37 @@ TEST_F(Faults, WriteThatTakesNothingIsAWriteFault) {
     EXPECT_EQ(Slurp(Path("out.xml")), "");
   }
   EXPECT_EQ(Slurp(Path("in.xml")), kCp1251);
+}
+
+// Each error a write can meet, met inside the last block, whose bytes go at
+// the close: the box names its code, and the output holds exactly the bytes
+// that went before it.
+TEST_F(Faults, EachWriteErrorIsReportedAfterTheBytesThatWent) {
+  if (const std::string why = WhyNoShim(); !why.empty()) GTEST_SKIP() << why;
+  Spill(Path("in.xml"), BigInput());
+  ExpectSuccess(Run(kTarvik, {"in.xml", "whole.xml"}));
+  const std::string whole = Slurp(Path("whole.xml"));
+  const std::size_t after = whole.size() - 1000;
+  ASSERT_GT(after % (64 * 1024), 0u);
+  const std::vector<std::pair<int, std::string>> errors = {
+      {ENOSPC, IoError(112)},     {EDQUOT, IoError(112)},  {EFBIG, IoError(223)},
+      {EIO, IoError(23)},         {EPIPE, IoError(232)},   {EACCES, kBox + "File access denied\n"},
+      {EPERM, kBox + "File access denied\n"}, {EROFS, kBox + "File access denied\n"},
+      {EISDIR, kBox + "File access denied\n"}, {ENOENT, kBox + "File not found\n"},
+      {ENOTDIR, kBox + "Invalid filename\n"}, {EMFILE, kBox + "Too many open files\n"},
+      {ENFILE, kBox + "Too many open files\n"}, {EINVAL, IoError(31)}};
+  for (const auto& [error, message] : errors) {
+    SCOPED_TRACE(std::strerror(error));
+    ExpectFailure(Spawn(WrappedCommand({"env", "LD_PRELOAD=" WRITE_FAILS_PATH,
+                                        "VESK_WRITE_ERRNO=" + std::to_string(error),
+                                        "VESK_WRITE_AFTER=" + std::to_string(after),
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                       kTarvik.path, {"in.xml", "out.xml"}),
+                        dir_, std::chrono::seconds(20)),
+                  message);
+    EXPECT_TRUE(SameBytes(Slurp(Path("out.xml")), whole.substr(0, after)));
+  }
+  EXPECT_EQ(Slurp(Path("in.xml")), BigInput());
 }
 
 // Just above the least address space the loader needs, the heap cannot grow

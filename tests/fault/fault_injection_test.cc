@@ -3,7 +3,9 @@
 // and for each call of the clean run the same run is repeated with that call
 // failing (once, then from there on). Each run must show the one message that
 // belongs to the failed call, end with the right status, keep exactly what
-// was written before the fault and release every handle.
+// was written before the fault and release every handle. The sweep runs
+// twice: on the calls the line file makes, and through the blocks that both
+// platforms put between it and the system.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "frame/io_check.h"
 #include "frame/line_file.h"
 #include "frame/tool_frame.h"
+#include "platform/blocks.h"
 #include "tests/fault/fixtures.h"
 #include "tests/support/fake_system.h"
 
@@ -65,18 +68,20 @@ class NotingRules : public LineRules {
   Outcome& outcome_;
 };
 
-Outcome RunCase(const Case& c, const std::string& input,
+Outcome RunCase(const Case& c, bool blocked, const std::string& input,
             const std::function<void(FakeSystem&)>& arm = {}) {
   FakeSystem system;
   system.AddFile(kInputName, input);
   system.AddFile(kOutputName, kStaleOutput);
   system.SetArguments({kInputName, kOutputName});
-  std::unique_ptr<LineRules> rules = c.make_rules(system);
+  BlockedSystem<FakeSystem> blocks(system);
+  System& tool_system = blocked ? static_cast<System&>(blocks) : system;
+  std::unique_ptr<LineRules> rules = c.make_rules(tool_system);
   if (arm) arm(system);
   SetPendingIo(0);
   Outcome outcome;
   NotingRules noting(*rules, system, outcome);
-  outcome.status = RunTool(system, c.usage, noting, 0, nullptr);
+  outcome.status = RunTool(tool_system, c.usage, noting, 0, nullptr);
   outcome.boxes = system.Boxes();
   if (system.Exists(kOutputName)) outcome.output = system.Content(kOutputName);
   outcome.calls = system.Calls();
@@ -133,7 +138,8 @@ std::size_t CountLf(std::string_view bytes) {
 // The clean run, and what each fault does to it.
 class Model {
  public:
-  explicit Model(const Case& c) : case_(c), clean_(RunCase(c, c.input)) {
+  Model(const Case& c, bool blocked)
+      : case_(c), blocked_(blocked), clean_(RunCase(c, blocked, c.input)) {
     EXPECT_EQ(clean_.status, kExitSuccess);
     EXPECT_TRUE(clean_.boxes.empty());
     output_ = clean_.output.value_or("");
@@ -160,12 +166,18 @@ class Model {
       return Failed(call.name == kInputName ? CannotRead() : CannotWrite(), kStaleOutput);
     }
     if (what == "GetFileType") return Failed(CannotWrite(), "");
+    if (blocked_ && (what == "ReadFile" || what == "WriteFile")) {
+      // The block is asked again in the line file's own pieces, which go.
+      e.output = output_;
+      e.silent = "a block refused once goes again in the line file's pieces";
+      return e;
+    }
     if (what == "ReadFile") {
       std::string_view loaded = std::string_view(case_.input).substr(0, block * (rank - 1));
       if (code == kErrorBrokenPipe) {
         // A broken pipe is the end of the input: the run is that of the bytes
         // loaded before it.
-        e.output = RunCase(case_, std::string(loaded)).output.value_or("");
+        e.output = RunCase(case_, blocked_, std::string(loaded)).output.value_or("");
         e.silent = "a broken pipe while reading is the end of the input";
         return e;
       }
@@ -263,6 +275,7 @@ class Model {
   }
 
   const Case& case_;
+  const bool blocked_;
   Outcome clean_;
   std::string output_;
   std::vector<std::string> lines_;
@@ -298,18 +311,22 @@ std::string Describe(const FakeSystem::Call& call, std::size_t index, std::uint3
 }
 
 // Once the reported failure has happened, nothing but the closing follows:
-// the handles, and at most one write of the output's last bytes.
-void ExpectOnlyClosingAfter(const Outcome& run, std::size_t failed) {
+// the handles, and at most one write of the output's last bytes. Through the
+// blocks, a refused block is asked again in the line file's piece first, and
+// the last bytes go as a block and, refused, as its first piece.
+void ExpectOnlyClosingAfter(const Outcome& run, std::size_t failed, bool blocked) {
   int writes = 0;
+  const int most_writes = blocked ? 2 : 1;
   for (std::size_t i = failed + 1; i < run.calls.size(); ++i) {
     const FakeSystem::Call& call = run.calls[i];
+    if (blocked && i == failed + 1 && call.what == run.calls[failed].what) continue;
     if (call.what == "WriteFile" && call.name == kOutputName) {
       ++writes;
     } else {
       EXPECT_EQ(call.what, "CloseHandle") << "call " << i + 1 << " after the failure";
     }
   }
-  EXPECT_LE(writes, 1);
+  EXPECT_LE(writes, most_writes);
 }
 
 void ExpectReleased(const Outcome& run) {
@@ -317,11 +334,12 @@ void ExpectReleased(const Outcome& run) {
   EXPECT_EQ(run.open_searches, 0u);
 }
 
-class FaultInjection : public ::testing::TestWithParam<Case> {};
+// A case, and whether the blocks stand between the line file and the system.
+class FaultInjection : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(FaultInjection, EachCallFailingOnce) {
-  const Case& c = GetParam();
-  Model model(c);
+  const auto& [c, blocked] = GetParam();
+  Model model(c, blocked);
   const std::vector<FakeSystem::Call>& calls = model.Clean().calls;
   ASSERT_NE(model.Output().size() % LineFile::kBufferSize, 0u) << "the fixture ends mid-block";
   std::size_t runs = 0;
@@ -332,7 +350,8 @@ TEST_P(FaultInjection, EachCallFailingOnce) {
     for (std::uint32_t code : codes->second) {
       SCOPED_TRACE(Describe(calls[index], index, code));
       Expected expected = model.Once(index, code);
-      Outcome run = RunCase(c, c.input, [&](FakeSystem& system) { system.FailCall(index + 1, code); });
+      Outcome run =
+          RunCase(c, blocked, c.input, [&](FakeSystem& system) { system.FailCall(index + 1, code); });
       ++runs;
       ASSERT_GT(run.calls.size(), index);
       EXPECT_TRUE(run.calls[index].failed);
@@ -344,22 +363,22 @@ TEST_P(FaultInjection, EachCallFailingOnce) {
         ++silent[expected.silent];
       } else {
         EXPECT_EQ(run.boxes, std::vector<std::string>{expected.box});
-        ExpectOnlyClosingAfter(run, index);
+        ExpectOnlyClosingAfter(run, index, blocked);
       }
     }
   }
-  std::cout << "[ faults   ] " << c.name << ": " << calls.size() << " calls, " << runs
+  std::cout << "[ faults   ] " << c.name << (blocked ? " through the blocks" : "") << ": " << calls.size() << " calls, " << runs
             << " runs failing one call\n";
   for (const auto& [why, count] : silent) std::cout << "  silent (" << why << "): " << count << "\n";
 }
 
 TEST_P(FaultInjection, EveryCallFailingFromOneOn) {
-  const Case& c = GetParam();
-  Model model(c);
+  const auto& [c, blocked] = GetParam();
+  Model model(c, blocked);
   const std::vector<FakeSystem::Call>& calls = model.Clean().calls;
   for (std::size_t index = 0; index < calls.size(); ++index) {
     SCOPED_TRACE("calls " + std::to_string(index + 1) + " (" + calls[index].what + ") on fail");
-    Outcome run = RunCase(c, c.input, [&](FakeSystem& system) {
+    Outcome run = RunCase(c, blocked, c.input, [&](FakeSystem& system) {
       system.FailCallByKind(index + 1, kCodesPersisting, kErrorGenFailure, true);
     });
     // The first failure that reaches the user is the one reported; the
@@ -375,13 +394,17 @@ TEST_P(FaultInjection, EveryCallFailingFromOneOn) {
     EXPECT_EQ(run.boxes, std::vector<std::string>{*box});
     EXPECT_EQ(run.status, kExitFailure);
     EXPECT_EQ(run.output.value_or("<missing>"), model.OutputFailingFrom(index));
-    ExpectOnlyClosingAfter(run, reported);
+    ExpectOnlyClosingAfter(run, reported, blocked);
     ExpectReleased(run);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection,
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_through_blocks" : "");
+                         });
 
 }  // namespace
 }  // namespace vesk

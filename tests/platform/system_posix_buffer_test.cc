@@ -1,5 +1,5 @@
-// The POSIX layer reads ahead and writes behind in large blocks. These tests
-// run it on real files: nothing may be lost, doubled or reordered at a block
+// The POSIX calls reach the kernel in large blocks. These tests run them on
+// real files: nothing may be lost, doubled or reordered at a block
 // edge, errors must surface in the call that meets them, a character device
 // must still see each write at once, and both tools must give the same
 // bytes as the plain definition of their output, for lines far longer than
@@ -21,6 +21,7 @@
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/block.h"
 #include "frame/messages.h"
+#include "platform/blocks.h"
 #include "platform/system.h"
 #include "frame/tool_frame.h"
 #include "tests/support/cp1251_oracle.h"
@@ -31,7 +32,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::size_t kReadBlock = 64 * 1024;  // the layer's read-ahead and write-behind block
+constexpr std::size_t kReadBlock = kBlockSize;
 
 using testing::Slurp;
 using testing::Spill;
@@ -52,8 +53,13 @@ class PosixBufferTest : public ::testing::Test {
   FileHandle OpenRead(const std::string& name) {
     return system_.CreateFile(name, kGenericRead, kShareRead, kOpenExisting, kAttributeNormal);
   }
+  // As the line file opens its output: asking what it is decides whether
+  // it is written behind.
   FileHandle OpenWrite(const std::string& name) {
-    return system_.CreateFile(name, kGenericWrite, kShareRead, kCreateAlways, kAttributeNormal);
+    FileHandle file =
+        system_.CreateFile(name, kGenericWrite, kShareRead, kCreateAlways, kAttributeNormal);
+    if (file != kInvalidFile) system_.GetFileType(file);
+    return file;
   }
   bool Write(FileHandle file, const std::string& bytes) {
     std::uint32_t done = 0;

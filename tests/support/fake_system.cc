@@ -29,6 +29,11 @@ void FakeSystem::FailCallByKind(std::size_t n, std::map<std::string, std::uint32
   fail_code_by_call_ = std::move(code_by_call);
 }
 
+void FakeSystem::BreakAt(const std::string& name, std::size_t at, std::uint32_t code,
+                         bool whole) {
+  breaks_[name] = Break{at, code, whole};
+}
+
 void FakeSystem::FailNext(const std::string& what, std::uint32_t code) {
   fail_next_what_ = what;
   fail_next_code_ = code;
@@ -144,6 +149,14 @@ bool FakeSystem::ReadFile(FileHandle file, unsigned char* buffer, std::uint32_t 
   const std::string& content = files_[handle->name].content;
   std::size_t left = content.size() - std::min(handle->position, content.size());
   std::size_t take = std::min<std::size_t>({left, count, read_limit_});
+  if (auto bad = breaks_.find(handle->name); bad != breaks_.end() && take > 0 &&
+                                             handle->position + take > bad->second.at) {
+    if (bad->second.whole || handle->position >= bad->second.at) {
+      last_error_ = bad->second.code;
+      return false;
+    }
+    take = bad->second.at - handle->position;
+  }
   std::memcpy(buffer, content.data() + handle->position, take);
   handle->position += take;
   *done = static_cast<std::uint32_t>(take);
@@ -159,7 +172,17 @@ bool FakeSystem::WriteFile(FileHandle file, const unsigned char* buffer, std::ui
     last_error_ = kErrorInvalidHandle;
     return false;
   }
-  files_[handle->name].content.append(reinterpret_cast<const char*>(buffer), count);
+  std::string& content = files_[handle->name].content;
+  if (auto full = breaks_.find(handle->name); full != breaks_.end() && count > 0 &&
+                                              content.size() + count > full->second.at) {
+    const std::size_t room =
+        full->second.whole ? 0 : full->second.at - std::min(full->second.at, content.size());
+    content.append(reinterpret_cast<const char*>(buffer), room);
+    *done = static_cast<std::uint32_t>(room);
+    last_error_ = full->second.code;
+    return false;
+  }
+  content.append(reinterpret_cast<const char*>(buffer), count);
   *done = count;
   return true;
 }

@@ -54,6 +54,13 @@ class FakeSystem : public System {
   void FailNext(const std::string& what, std::uint32_t code);
   // ReadFile hands over at most this many bytes a call.
   void LimitReads(std::uint32_t most) { read_limit_ = most; }
+  // The medium under `name` goes bad at byte `at`: a read that reaches it
+  // fails with `code`, and so does a write that would take the file past it
+  // (a disk that is full there). `whole`: such a request is refused whole, as
+  // Windows refuses a large one; otherwise the bytes before the place go
+  // first, as a POSIX kernel takes them (a read then returns them, a write
+  // fails with them counted), and the next request fails.
+  void BreakAt(const std::string& name, std::size_t at, std::uint32_t code, bool whole);
 
   const std::vector<Call>& Calls() const { return calls_; }
   std::vector<Call> CallsOf(const std::string& what) const;
@@ -104,6 +111,12 @@ class FakeSystem : public System {
   std::vector<std::string> boxes_;
   std::uint32_t last_error_ = 0;
   std::uint32_t read_limit_ = UINT32_MAX;
+  struct Break {
+    std::size_t at;
+    std::uint32_t code;
+    bool whole;
+  };
+  std::map<std::string, Break> breaks_;
   std::size_t fail_at_ = 0;  // index into calls_ + 1; 0 for none
   bool fail_persist_ = false;
   std::uint32_t fail_code_ = 0;

@@ -1,7 +1,6 @@
 #include "tools/tarvik/rules.h"
 
-#include <cstring>
-
+#include "codec/copy_bytes.h"
 #include "tools/line_text.h"
 
 namespace vesk::tarvik {
@@ -23,7 +22,7 @@ bool Rules::LineInto(const unsigned char* bytes, std::size_t size, LineFile& out
     return output.WriteMade([&](unsigned char* out) { return to_utf8_.ConvertShort(bytes, size, out); });
   }
   return output.WriteMade([&](unsigned char* out) {
-    std::memcpy(out, bytes, size);
+    CopyBytes(out, bytes, size);
     return size;
   });
 }
