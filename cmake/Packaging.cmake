@@ -68,10 +68,11 @@ install(CODE "
     endforeach()
   endif()" COMPONENT programs)
 
-# The pages as written, with the release's version and date filled in.
+# The pages from their templates, with the release's version and date filled
+# in: build/man/ holds them as they are installed.
 set(VESK_MAN_PAGES)
 foreach(name tarvik.1 senvol.1)
-  configure_file(${PROJECT_SOURCE_DIR}/man/${name} man/${name} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${name}.in man/${name} @ONLY)
   list(APPEND VESK_MAN_PAGES ${CMAKE_CURRENT_BINARY_DIR}/man/${name})
 endforeach()
 install(FILES ${VESK_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)

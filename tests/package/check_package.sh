@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the two ways to install: `cmake --install` into a scratch prefix and
-# the Debian package made by `cpack -G DEB`. As root the package is installed
+# the Debian package made by `cpack -G DEB`, each run as the README's Install
+# writes it, in a copy of the tree (only the prefix is a scratch one). As
+# root the package is installed
 # with dpkg, both programs are run from /usr/bin on the example files, the
 # manual pages are looked up with man, and the package is removed again, so
 # the machine is left as it was found.
@@ -14,7 +16,9 @@ set -euo pipefail
 
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
-build="$work/build"
+# The README's commands build in build/ of the tree they run in.
+tree="$work/tree"
+build="$tree/build"
 prefix="$work/prefix"
 package=vesk
 installed_by_us=0
@@ -94,11 +98,25 @@ check_programs() {
   [ ! -e "$work/never.xml" ] || fail "$bin/senvol created its output after a failure"
 }
 
+# The README's blocks under Install: the first installs into a prefix, the
+# second makes the package and installs it (its last line, as root, below).
+. "$src/tests/e2e/readme_block"
+install_block="$(readme_block "$src/README.md" '## Install' sh 1)"
+package_block="$(readme_block "$src/README.md" '## Install' sh 2)"
+grep -q -- '--prefix /usr/local$' <<<"$install_block" ||
+  fail "the README's first Install block does not install into /usr/local: $install_block"
+dpkg_line="$(grep '^dpkg -i ' <<<"$package_block")" ||
+  fail "the README's second Install block has no dpkg -i: $package_block"
+mkdir "$tree"
+tar -C "$src" --exclude='./build*' --exclude=./.git -c . | tar -x -C "$tree"
+readme() { (cd "$tree" && bash -ec "$1"); }
+
 # Built with GoogleTest hidden, as where it is not installed: configuring
 # says so in one line and leaves the tests out, and the programs, the pages
-# and the package checked below are built all the same.
+# and the package checked below are built all the same. The README's
+# commands configure that build again and keep what it set.
 step "building in $build, GoogleTest hidden"
-quietly cmake -S "$src" -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_BUILD_TYPE=Release
+quietly cmake -S "$tree" -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_BUILD_TYPE=Release
 said="$(grep -v '^-- ' "$work/log")" || true
 [ "$said" = "GoogleTest not found: the tests are left out; the programs, the manual pages and the package are built" ] ||
   fail "configuring without GoogleTest said: $said"
@@ -106,8 +124,8 @@ quietly cmake --build "$build" -j "$(nproc)"
 tests="$(ctest --test-dir "$build" -N | grep '^Total Tests:')" || true
 [ "$tests" = "Total Tests: 0" ] || fail "without GoogleTest ctest finds: $tests"
 
-step "cmake --install into $prefix"
-quietly cmake --install "$build" --prefix "$prefix"
+step "the README's install into a prefix, here $prefix"
+quietly readme "${install_block%/usr/local}$prefix"
 files="$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
 expected_files="bin/senvol
 bin/tarvik
@@ -120,8 +138,8 @@ check_page "$prefix/share/man/man1/tarvik.1"
 check_page "$prefix/share/man/man1/senvol.1"
 check_programs "$prefix/bin"
 
-step "cpack -G DEB"
-(cd "$build" && quietly cpack -G DEB)
+step "the README's package"
+quietly readme "$(grep -v '^dpkg -i ' <<<"$package_block")"
 debs=("$build"/${package}_*.deb)
 [ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
 deb="${debs[0]}"
@@ -178,9 +196,9 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed';
 fi
 [ ! -e /usr/bin/tarvik ] && [ ! -e /usr/bin/senvol ] || fail "/usr/bin/tarvik or senvol exists already"
 
-step "dpkg -i $(basename "$deb")"
+step "$dpkg_line"
 installed_by_us=1
-quietly dpkg -i "$deb"
+quietly readme "$dpkg_line"
 check_programs /usr/bin
 for tool in tarvik senvol; do
   page="$(man -w "$tool")" || fail "man -w $tool finds no page"
