@@ -721,7 +721,8 @@ TEST_F(OnLoopDevice, HeldByARunUnderEveryName) {
       "\"$@\" $l out.xml 2>err; show; \"$@\" in.xml $l 2>err; show; "
       "\"$@\" in.xml disk.img 2>err; show; "
       "if [ -b alias ]; then \"$@\" in.xml alias 2>err; show; fi; "
-      "exec 3>&-; wait $a; echo $?";
+      // The device's own cache reaches the file behind it only when synced.
+      "exec 3>&-; wait $a; echo $?; sync";
   Outcome outcome =
       Spawn(WrappedCommand({"sh", "-c", script, "sh", loop_}, kTarvik.path, {}), dir_);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
