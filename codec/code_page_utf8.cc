@@ -51,6 +51,11 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
     if (b < 0x80 && u != b) f.ascii = false;
     f.low[b / 16][b % 16] = static_cast<unsigned char>(u & 0xFF);
     f.high[b / 16][b % 16] = static_cast<unsigned char>(u >> 8);
+    const unsigned distance = (u - b) & 0xFFFF;
+    for (unsigned lane = 0; lane < 32; lane += 16) {
+      f.wide_distance_low[b / 16][lane + b % 16] = static_cast<unsigned char>(distance & 0xFF);
+      f.wide_distance_high[b / 16][lane + b % 16] = static_cast<unsigned char>(distance >> 8);
+    }
   }
   f.looked_up_count = 0;
   for (unsigned row = 0; row < 16; ++row) {
@@ -60,9 +65,33 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
     const unsigned shift = follow ? (first[0] - 16 * row) & 0xFFFF : 0;
     f.shift_low[row] = static_cast<unsigned char>(shift & 0xFF);
     f.shift_high[row] = static_cast<unsigned char>(shift >> 8);
+    for (unsigned lane = 0; lane < 32; lane += 16) {
+      f.wide_shift_low[lane + row] = f.shift_low[row];
+      f.wide_shift_high[lane + row] = f.shift_high[row];
+    }
     f.looked_up[row] = follow ? 0 : 0xFF;
     if (!follow) f.looked_up_rows[f.looked_up_count++] = static_cast<unsigned char>(row);
   }
+  const unsigned first = units[0xC0];
+  f.letters = f.ascii && first >= 0x80 && first + 63 < 0x800;
+  for (unsigned b = 0xC1; b < 256; ++b) f.letters = f.letters && units[b] == first + (b - 0xC0);
+  f.letters_shift = static_cast<std::uint16_t>(first - 0xC0);
+  const char16_t yo[2] = {0x0401, 0x0451};
+  for (unsigned k = 0; k < 2; ++k) {
+    f.yo_byte[k] = 0;
+    f.yo_unit[k] = 0;
+    for (unsigned b = 0x80; b < 0xC0; ++b) {
+      if (units[b] != yo[k]) continue;
+      f.yo_byte[k] = static_cast<unsigned char>(b);
+      f.yo_unit[k] = yo[k];
+      break;
+    }
+  }
+  const std::uint16_t lanes[5] = {f.letters_shift, f.yo_byte[0], f.yo_byte[1],
+                                  static_cast<std::uint16_t>(f.yo_unit[0] - f.yo_byte[0]),
+                                  static_cast<std::uint16_t>(f.yo_unit[1] - f.yo_byte[1])};
+  for (unsigned k = 0; k < 5; ++k) std::fill(std::begin(f.letter_lanes[k]), std::end(f.letter_lanes[k]), lanes[k]);
+  for (unsigned k = 0; k < 2; ++k) std::memset(f.yo_lanes[k], f.yo_byte[k], sizeof f.yo_lanes[k]);
 }
 
 std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* bytes,

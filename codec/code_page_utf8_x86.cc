@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/code_page_to_utf8_avx2.h"
 #include "codec/code_page_utf8.h"
 #include "codec/code_page_utf8_avx512.h"
 #include "codec/simd.h"
@@ -316,7 +317,7 @@ struct OnePassSteps {
 constexpr OnePassSteps kOnePassSteps[4] = {
     {ToUtf8ByScalar, FromUtf8ByScalar, true},
     {ToUtf8BySsse3, FromUtf8BySsse3, true},
-    {ToUtf8BySsse3, FromUtf8BySsse3, false},
+    {CodePageToUtf8Avx2, FromUtf8BySsse3, true},
     {CodePageToUtf8Avx512, FromUtf8ByAvx512, true},
 };
 
