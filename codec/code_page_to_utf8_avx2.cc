@@ -9,6 +9,7 @@
 // are.
 #include "codec/code_page_to_utf8_avx2.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -18,51 +19,27 @@
 namespace vesk::simd::x86 {
 namespace {
 
+// The steps are many small pieces; left to itself, GCC makes calls of some
+// of them inside the loops.
+#define VESK_INLINE inline __attribute__((always_inline))
+
 // A step of 32 bytes stores up to sixteen bytes past the forms it reports
 // (a group's last vector), and the padded last step 31 bytes of zeros
 // before those: room the caller leaves behind its output.
 static_assert(32 + sizeof(__m128i) <= kCodePageSlack);
 
-VESK_AVX2 inline __m256i Load32(const unsigned char* at) {
+VESK_AVX2 VESK_INLINE __m256i Load32(const unsigned char* at) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// What each byte of row r becomes under XOR with kRowKeys[r]: its place in
-// the row, 0 to 15.
-struct RowKeys {
-  Wide key[16];
-};
-
-constexpr RowKeys MakeRowKeys() {
-  RowKeys keys{};
-  for (unsigned r = 0; r < 16; ++r) keys.key[r] = EveryLane<std::uint8_t>(static_cast<std::uint8_t>(r << 4));
-  return keys;
-}
-
-constexpr RowKeys kRowKeys = MakeRowKeys();
-
-// The looked-up rows of the code page for kRows of them (the last one
-// repeated where it has fewer: only one row's look-up finds a byte, so a
-// second one adds nothing). The tables themselves are read where they are
-// used, from the forms, which hold them ready: copied into locals, they
-// would cost a short line more than they save.
+// The characters of 32 bytes in order, the first sixteen in *first, for a
+// code page of kRows looked-up rows or fewer. The tables are read where they
+// are used, from the forms, which hold them ready: taken into locals, they
+// would be copied at every call, which costs a short line more than it
+// saves.
 template <int kRows>
-struct Rows {
-  static constexpr int kSize = kRows > 0 ? kRows : 1;
-  unsigned row[kSize];
-};
-
-template <int kRows>
-inline Rows<kRows> RowsOf(const CodePageForms& f) {
-  Rows<kRows> t{};
-  for (int k = 0; k < kRows; ++k) t.row[k] = f.looked_up_rows[k < f.looked_up_count ? k : f.looked_up_count - 1];
-  return t;
-}
-
-// The characters of 32 bytes in order, the first sixteen in *first.
-template <int kRows>
-VESK_AVX2 inline void UnitsOf(const CodePageForms& f, const Rows<kRows>& t, const RowKeys& keys, __m256i b,
-                              __m256i* first, __m256i* second) {
+VESK_AVX2 VESK_INLINE void UnitsOf(const CodePageForms& forms, __m256i b, __m256i* first, __m256i* second) {
+  const CodePageForms& f = InMemory(forms);
   // The 64-bit quarters in the order 0, 2, 1, 3, so that widening each
   // lane's low and high halves gives the units in order.
   b = _mm256_permute4x64_epi64(b, 0xD8);
@@ -72,11 +49,12 @@ VESK_AVX2 inline void UnitsOf(const CodePageForms& f, const Rows<kRows>& t, cons
   __m256i high = _mm256_shuffle_epi8(Load32(f.wide_shift_high), row);
   for (int k = 0; k < kRows; ++k) {
     // A byte of this row becomes its place in the row (0 to 15); any other
-    // one a value from 0x80 up, which the shuffle turns into zero.
-    const unsigned r = t.row[k];
-    const __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, Load(keys.key[r])), _mm256_set1_epi8(0x70));
-    low = _mm256_or_si256(low, _mm256_shuffle_epi8(Load32(f.wide_distance_low[r]), at));
-    high = _mm256_or_si256(high, _mm256_shuffle_epi8(Load32(f.wide_distance_high[r]), at));
+    // one a value from 0x80 up, which the shuffle turns into zero. (Looking
+    // a byte up twice adds nothing: only one row's look-up finds it.)
+    const CodePageForms::WideRow& r = f.wide_looked_up[k];
+    const __m256i at = _mm256_adds_epu8(_mm256_xor_si256(b, Load32(r.key)), _mm256_set1_epi8(0x70));
+    low = _mm256_or_si256(low, _mm256_shuffle_epi8(Load32(r.distance_low), at));
+    high = _mm256_or_si256(high, _mm256_shuffle_epi8(Load32(r.distance_high), at));
   }
   *first = _mm256_add_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(low, high));
   *second = _mm256_add_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(low, high));
@@ -84,7 +62,7 @@ VESK_AVX2 inline void UnitsOf(const CodePageForms& f, const Rows<kRows>& t, cons
 
 // Sixteen units below U+0800 as EncodeShortSixteen makes them, without its
 // branch for sixteen ASCII units, which lines of words mispredict.
-VESK_AVX2 inline unsigned char* ShortSixteen(__m256i v, const ShortFormConstants& c, unsigned char* p) {
+VESK_AVX2 VESK_INLINE unsigned char* ShortSixteen(__m256i v, const ShortFormConstants& c, unsigned char* p) {
   const __m256i two = _mm256_cmpgt_epi16(v, c.last_ascii);
   const unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, _mm256_setzero_si256())));
   const unsigned low_mask = masks & 0xFF;
@@ -103,7 +81,7 @@ VESK_AVX2 inline unsigned char* ShortSixteen(__m256i v, const ShortFormConstants
 }
 
 // The UTF-8 form of sixteen units at p; returns where it ends.
-VESK_AVX2 inline unsigned char* Sixteen(__m256i v, const ShortFormConstants& c, const Utf8Constants& k,
+VESK_AVX2 VESK_INLINE unsigned char* Sixteen(__m256i v, const ShortFormConstants& c, const Utf8Constants& k,
                                         unsigned char* p) {
   const __m256i above = _mm256_and_si256(v, c.above_two_bytes);
   if (_mm256_testz_si256(above, above)) return ShortSixteen(v, c, p);
@@ -119,13 +97,13 @@ struct LetterConstants {
 };
 constexpr LetterConstants kLetterConstants;
 
-VESK_AVX2 inline __m256i Lanes(const std::uint16_t* lanes) {
+VESK_AVX2 VESK_INLINE __m256i Lanes(const std::uint16_t* lanes) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
 }
 
 // Of 32 bytes, those that are neither ASCII nor a letter (C0 to FF, Yo and
 // yo), bit k for byte k: the bytes from 80 to BF but those two.
-VESK_AVX2 inline unsigned OtherBytes(const CodePageForms& f, const LetterConstants& l, __m256i b) {
+VESK_AVX2 VESK_INLINE unsigned OtherBytes(const CodePageForms& f, const LetterConstants& l, __m256i b) {
   const __m256i middle = _mm256_cmpeq_epi8(_mm256_and_si256(b, Load(l.bytes_c0)), Load(l.bytes_80));
   const __m256i yo =
       _mm256_or_si256(_mm256_cmpeq_epi8(b, Load32(f.yo_lanes[0])), _mm256_cmpeq_epi8(b, Load32(f.yo_lanes[1])));
@@ -134,7 +112,7 @@ VESK_AVX2 inline unsigned OtherBytes(const CodePageForms& f, const LetterConstan
 
 // The characters of sixteen bytes of ASCII and letters, one in each 16-bit
 // lane of x.
-VESK_AVX2 inline __m256i LetterUnits(const CodePageForms& f, const LetterConstants& l, __m256i x) {
+VESK_AVX2 VESK_INLINE __m256i LetterUnits(const CodePageForms& f, const LetterConstants& l, __m256i x) {
   const __m256i letters = _mm256_cmpgt_epi16(x, Load(l.units_bf));
   __m256i u = _mm256_add_epi16(x, _mm256_and_si256(letters, Lanes(f.letter_lanes[0])));
   u = _mm256_add_epi16(u, _mm256_and_si256(_mm256_cmpeq_epi16(x, Lanes(f.letter_lanes[1])), Lanes(f.letter_lanes[3])));
@@ -145,7 +123,7 @@ VESK_AVX2 inline __m256i LetterUnits(const CodePageForms& f, const LetterConstan
 // The forms of 32 bytes of ASCII and letters at p, two bytes for each
 // letter; an other byte among them gets a form of two bytes too, which is
 // not counted.
-VESK_AVX2 inline unsigned char* Letters(const CodePageForms& f, const LetterConstants& l,
+VESK_AVX2 VESK_INLINE unsigned char* Letters(const CodePageForms& f, const LetterConstants& l,
                                         const ShortFormConstants& c, __m256i b, unsigned char* p) {
   const __m256i zero = _mm256_setzero_si256();
   b = _mm256_permute4x64_epi64(b, 0xD8);
@@ -156,11 +134,10 @@ VESK_AVX2 inline unsigned char* Letters(const CodePageForms& f, const LetterCons
 // 32 bytes of any rows: out of line, so that the letters' loop keeps its
 // registers.
 template <int kRows>
-VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const Rows<kRows>& t,
-                                                          const RowKeys& keys, const ShortFormConstants& c,
+VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const ShortFormConstants& c,
                                                           const Utf8Constants& k, __m256i b, unsigned char* p) {
   __m256i first, second;
-  UnitsOf(f, t, keys, b, &first, &second);
+  UnitsOf<kRows>(f, b, &first, &second);
   return Sixteen(second, c, k, Sixteen(first, c, k, p));
 }
 
@@ -172,8 +149,6 @@ inline unsigned BitCount(std::uint32_t bits) {
 template <int kRows>
 VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes, std::size_t count,
                              unsigned char** out) {
-  const Rows<kRows> t = RowsOf<kRows>(f);
-  const RowKeys& keys = InMemory(kRowKeys);
   const Utf8Constants& k = InMemory(kUtf8Constants);
   const LetterConstants& l = InMemory(kLetterConstants);
   const ShortFormConstants c(k);
@@ -219,21 +194,20 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         continue;
       }
       if ((others & (others - 1)) == 0) {
-        // Letters up to the one other byte, if there is one, which is
-        // written from its form; the next step begins behind it. (Most
-        // lines of words hold one now and then: a dash, a quote.)
+        // Letters up to the one other byte, which is written from its
+        // form; the next step begins behind it. (Most lines of words hold
+        // one now and then: a dash, a quote.)
         Letters(f, l, c, b, p);
-        const unsigned before = static_cast<unsigned>(__builtin_ctzll(others | std::uint64_t{1} << n));
-        p += before + BitCount(above_ascii & static_cast<std::uint32_t>((std::uint64_t{1} << before) - 1));
-        const bool other = before < n;
-        const unsigned char byte = bytes[i + (other ? before : 0)];
+        const unsigned before = static_cast<unsigned>(__builtin_ctz(others));
+        p += before + BitCount(above_ascii & ((1u << before) - 1));
+        const unsigned char byte = bytes[i + before];
         std::memcpy(p, f.form[byte], 4);
-        p += other ? f.size[byte] : 0;
-        i += other ? before + 1 : n;
+        p += f.size[byte];
+        i += before + 1;
         continue;
       }
     }
-    p = AnyRows(f, t, keys, c, k, b, p) - (32 - n);
+    p = AnyRows<kRows>(f, c, k, b, p) - (32 - n);
     i += n;
   }
   *out = p;

@@ -51,11 +51,6 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
     if (b < 0x80 && u != b) f.ascii = false;
     f.low[b / 16][b % 16] = static_cast<unsigned char>(u & 0xFF);
     f.high[b / 16][b % 16] = static_cast<unsigned char>(u >> 8);
-    const unsigned distance = (u - b) & 0xFFFF;
-    for (unsigned lane = 0; lane < 32; lane += 16) {
-      f.wide_distance_low[b / 16][lane + b % 16] = static_cast<unsigned char>(distance & 0xFF);
-      f.wide_distance_high[b / 16][lane + b % 16] = static_cast<unsigned char>(distance >> 8);
-    }
   }
   f.looked_up_count = 0;
   for (unsigned row = 0; row < 16; ++row) {
@@ -71,6 +66,17 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
     }
     f.looked_up[row] = follow ? 0 : 0xFF;
     if (!follow) f.looked_up_rows[f.looked_up_count++] = static_cast<unsigned char>(row);
+  }
+  for (int k = 0; k < 16; ++k) {
+    CodePageForms::WideRow& wide = f.wide_looked_up[k];
+    const unsigned row = f.looked_up_count == 0 ? 0 : f.looked_up_rows[std::min(k, f.looked_up_count - 1)];
+    std::memset(wide.key, static_cast<int>(row << 4), sizeof wide.key);
+    for (unsigned at = 0; at < 32; ++at) {
+      const unsigned b = 16 * row + at % 16;
+      const unsigned distance = (units[b] - b) & 0xFFFF;
+      wide.distance_low[at] = static_cast<unsigned char>(distance & 0xFF);
+      wide.distance_high[at] = static_cast<unsigned char>(distance >> 8);
+    }
   }
   const unsigned first = units[0xC0];
   f.letters = f.ascii && first >= 0x80 && first + 63 < 0x800;

@@ -38,13 +38,18 @@ struct CodePageForms {
   unsigned char looked_up_rows[16];
   int looked_up_count;
   // For the AVX2 steps, each row of sixteen in both 128-bit lanes: the
-  // shifts, and how far each byte's character lies above the byte (modulo
-  // 2^16, low and high byte), which is added to the bytes of the looked-up
-  // rows, whose shift is 0.
+  // shifts; and for the k-th looked-up row (the last one repeated up to 16)
+  // its number times 16 in every byte, and how far each byte's character
+  // lies above the byte (modulo 2^16, low and high byte), which is added to
+  // the bytes of the looked-up rows, whose shift is 0.
   alignas(32) unsigned char wide_shift_low[32];
   alignas(32) unsigned char wide_shift_high[32];
-  alignas(32) unsigned char wide_distance_low[16][32];
-  alignas(32) unsigned char wide_distance_high[16][32];
+  struct WideRow {
+    alignas(32) unsigned char key[32];
+    alignas(32) unsigned char distance_low[32];
+    alignas(32) unsigned char distance_high[32];
+  };
+  WideRow wide_looked_up[16];
   // The letters of a Cyrillic code page, which are nearly every byte above
   // 7F in Russian text, by arithmetic: where bytes 00 to 7F are ASCII and C0
   // to FF stand for 64 characters in order, each letters_shift above its

@@ -193,7 +193,7 @@ inline constexpr Utf8Constants kUtf8Constants;
 // With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
 // quarters side by side (as EncodeQuarter does each); returns its length.
 // `bytes` has room for 28.
-VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const Utf8Constants& k) {
+VESK_AVX2 inline __attribute__((always_inline)) unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const Utf8Constants& k) {
   const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
   const __m256i low_six = Load(k.words_3f);
   const __m256i continuation = Load(k.words_80);
