@@ -304,9 +304,8 @@ const unsigned char* FromUtf8ByScalar(const CodePageIndex&, const unsigned char*
 }
 
 // The one-pass steps of each level, and whether the tools go to UTF-8 in
-// one pass there, as measured on lines of text: at AVX2 the two steps
-// through UTF-16 are faster (their 16-unit encoding step has no table rows
-// to look up), below it and with AVX-512 the one pass is.
+// one pass there, as measured on lines of text: at every level (at AVX2
+// since its own step, which makes the letters by arithmetic).
 struct OnePassSteps {
   std::size_t (*to_utf8)(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**);
   const unsigned char* (*from_utf8)(const CodePageIndex&, const unsigned char*, const unsigned char*,
