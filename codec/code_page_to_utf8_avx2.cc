@@ -1,15 +1,17 @@
 // The one pass from a single-byte code page to UTF-8 with AVX2, thirty-two
-// bytes a step. Each byte's character is made in a 16-bit lane with no
-// branch on the text: the byte plus its row's shift, for the rows whose
-// characters follow their bytes (ASCII, the letters of a Cyrillic code
-// page), or plus its own distance, looked up by byte shuffles in the other
-// rows. Sixteen characters below U+0800 then become UTF-8 in one step, as
-// the encoder of the two steps makes them; sixteen with one above, as two
-// groups of eight of any value. Thirty-two ASCII bytes are stored as they
-// are.
+// bytes a step. Thirty-two ASCII bytes are stored as they are. Where the
+// code page's C0 to FF are letters in order (a Cyrillic one), a step of
+// ASCII and letters makes each character in a 16-bit lane by arithmetic,
+// and one other byte in a step (a dash, a quote) is written from its form
+// with the letters in front of it, the next step beginning behind it. Any
+// other step makes its characters with no branch on the text: the byte plus
+// its row's shift, for the rows whose characters follow their bytes, or
+// plus its own distance, looked up by byte shuffles in the other rows.
+// Sixteen characters below U+0800 then become UTF-8 in one step, as the
+// encoder of the two steps makes them; sixteen with one above, as two
+// groups of eight of any value.
 #include "codec/code_page_to_utf8_avx2.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
