@@ -218,14 +218,10 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
 
 }  // namespace
 
-// The steps for as many looked-up rows as the code page has, rounded up:
-// four cover a Cyrillic code page. (Every row in order: the shifts do all.)
 std::size_t CodePageToUtf8Avx2(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
                                unsigned char** out) {
-  if (forms.looked_up_count == 0) return ToUtf8<0>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 4) return ToUtf8<4>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 8) return ToUtf8<8>(forms, bytes, count, out);
-  return ToUtf8<16>(forms, bytes, count, out);
+  return ForLookedUpRows(forms.looked_up_count,
+                         [&]<int kRows>() { return ToUtf8<kRows>(forms, bytes, count, out); });
 }
 
 }  // namespace vesk::simd::x86

@@ -270,15 +270,10 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
   return from;
 }
 
-// The steps for as many looked-up rows as the code page has, rounded up:
-// four cover a Cyrillic code page. (Every row in order: arithmetic does
-// all.)
 std::size_t ToUtf8BySsse3(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
                           unsigned char** out) {
-  if (forms.looked_up_count == 0) return ToUtf8Ssse3<0>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 4) return ToUtf8Ssse3<4>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 8) return ToUtf8Ssse3<8>(forms, bytes, count, out);
-  return ToUtf8Ssse3<16>(forms, bytes, count, out);
+  return ForLookedUpRows(forms.looked_up_count,
+                         [&]<int kRows>() { return ToUtf8Ssse3<kRows>(forms, bytes, count, out); });
 }
 
 std::size_t ToUtf8ByScalar(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**) {
