@@ -62,24 +62,10 @@ VESK_AVX2 VESK_INLINE void UnitsOf(const CodePageForms& forms, __m256i b, __m256
   *second = _mm256_add_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(low, high));
 }
 
-// Sixteen units below U+0800 as EncodeShortSixteen makes them, without its
-// branch for sixteen ASCII units, which lines of words mispredict.
+// Sixteen units below U+0800 without EncodeShortSixteen's branch for
+// sixteen ASCII units, which lines of words mispredict.
 VESK_AVX2 VESK_INLINE unsigned char* ShortSixteen(__m256i v, const ShortFormConstants& c, unsigned char* p) {
-  const __m256i two = _mm256_cmpgt_epi16(v, c.last_ascii);
-  const unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, _mm256_setzero_si256())));
-  const unsigned low_mask = masks & 0xFF;
-  const unsigned high_mask = (masks >> 16) & 0xFF;
-  const __m256i form = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), c.lead_bits), _mm256_and_si256(v, c.low_six)),
-      c.markers);
-  const __m256i pairs = _mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v));
-  const __m256i shuffle = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])), LoadShuffle(kEncodeShuffles[high_mask]), 1);
-  const __m256i bytes = _mm256_shuffle_epi8(pairs, shuffle);
-  const unsigned low_size = 8u + kBitCounts[low_mask];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + low_size), _mm256_extracti128_si256(bytes, 1));
-  return p + low_size + 8u + kBitCounts[high_mask];
+  return p + EncodeShortSixteenForms(v, c, p);
 }
 
 // The UTF-8 form of sixteen units at p; returns where it ends.

@@ -340,10 +340,11 @@ TEST_P(OnePassTest, LettersInOrderOnOtherCodePages) {
       std::string bytes(random() % 130, '\0');
       for (char& c : bytes) {
         const unsigned pick = static_cast<unsigned>(random());
-        c = static_cast<char>(pick % others == 0 ? 0x80 + pick / 64 % 0x40 : pick / 64 % 3 == 0 ? pick / 256 % 0x80
-                                                                                                : 0xC0 + pick / 256 % 0x40);
+        const unsigned ascii_or_letter = pick / 64 % 3 == 0 ? pick / 256 % 0x80 : 0xC0 + pick / 256 % 0x40;
+        c = static_cast<char>(pick % others == 0 ? 0x80 + pick / 64 % 0x40 : ascii_or_letter);
       }
-      ASSERT_EQ(Hex(OnePassForward<CodePageToUtf8Fast>(forms, bytes)), Hex(OnePassForward<CodePageToUtf8>(forms, bytes)))
+      ASSERT_EQ(Hex(OnePassForward<CodePageToUtf8Fast>(forms, bytes)),
+                Hex(OnePassForward<CodePageToUtf8>(forms, bytes)))
           << "trial " << trial << ", line " << Hex(bytes);
     }
   }
