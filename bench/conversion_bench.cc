@@ -10,6 +10,7 @@
 #include "codec/simd.h"
 #include "codec/utf8.h"
 #include "codepage/ansi_to_utf8.h"
+#include "codepage/block.h"
 #include "codepage/utf8_to_ansi.h"
 #include "platform/system.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr std::size_t kTextSize = 1 << 20;
 
-enum Text { kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine };
+enum Text { kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine, kDenseLines, kExportLines };
 
 // windows-1251 input of about 1 MiB: many short lines, or one long line.
 std::vector<std::string> AnsiText(Text text) {
@@ -37,6 +38,10 @@ std::vector<std::string> AnsiText(Text text) {
         line += "<Account>40702810" + std::to_string(random.Next() % 1000000000) + "</Account> ";
       }
       line.resize(length);
+    } else if (text == kDenseLines) {
+      line = DenseLine(random);
+    } else if (text == kExportLines) {
+      line = ExportLine(random, false).ansi;
     } else if (text == kCyrillicLine) {
       line = CyrillicText(random, kTextSize);
     } else {
@@ -96,6 +101,24 @@ void ConvertLines(benchmark::State& state, const std::vector<std::string>& lines
 
 void BM_AnsiToUtf8(benchmark::State& state) {
   ConvertLines<AnsiToUtf8>(state, AnsiText(static_cast<Text>(state.range(0))));
+}
+
+// Lines converted straight into an output buffer, as the tools write lines
+// of up to kShortLine bytes: the fast conversion alone, with no copy of the
+// line around it.
+void BM_AnsiToUtf8Short(benchmark::State& state) {
+  const AtLevel level(state);
+  const std::vector<std::string> lines = AnsiText(static_cast<Text>(state.range(0)));
+  AnsiToUtf8 converter(HostSystem());
+  std::vector<unsigned char> out(AnsiToUtf8::ShortRoom(kShortLine));
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+      benchmark::DoNotOptimize(converter.ConvertShort(bytes, line.size(), out));
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(lines)));
 }
 
 void BM_Utf8ToAnsi(benchmark::State& state) {
@@ -164,14 +187,18 @@ void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeLine<DecodeUtf8Fast>(sta
 
 // 0: XML lines of 40 to 200 bytes, about half of them Cyrillic letters;
 // 1: lines of Cyrillic words; 2: lines of ASCII markup; 3: one line of
-// Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long. Then
+// Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long; 5
+// and 6 (lines written straight out only): the lines of compare.sh's dense
+// and export shapes. Then
 // the SIMD level: 0 none, 1 SSSE3, 2 AVX2, 3 AVX-512 (the plain forms use
 // none, and run at 0 alone).
 const std::vector<std::int64_t> kAllTexts = {kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine};
 const std::vector<std::int64_t> kLongLines = {kCyrillicLine, kAsciiLine};
+const std::vector<std::int64_t> kShortLines = {kXmlLines, kCyrillicLines, kAsciiLines, kDenseLines, kExportLines};
 const std::vector<std::int64_t> kLevels = {0, 1, 2, 3};
 
 BENCHMARK(BM_AnsiToUtf8)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
+BENCHMARK(BM_AnsiToUtf8Short)->ArgNames({"text", "level"})->ArgsProduct({kShortLines, kLevels});
 BENCHMARK(BM_Utf8ToAnsi)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
 BENCHMARK(BM_AnsiToUtf8InOnePass)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
 BENCHMARK(BM_AnsiToUtf8InTwoSteps)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});

@@ -60,9 +60,44 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
     const unsigned shift = follow ? (first[0] - 16 * row) & 0xFFFF : 0;
     f.shift_low[row] = static_cast<unsigned char>(shift & 0xFF);
     f.shift_high[row] = static_cast<unsigned char>(shift >> 8);
+    for (unsigned lane = 0; lane < 32; lane += 16) {
+      f.wide_shift_low[lane + row] = f.shift_low[row];
+      f.wide_shift_high[lane + row] = f.shift_high[row];
+    }
     f.looked_up[row] = follow ? 0 : 0xFF;
     if (!follow) f.looked_up_rows[f.looked_up_count++] = static_cast<unsigned char>(row);
   }
+  for (int k = 0; k < 16; ++k) {
+    CodePageForms::WideRow& wide = f.wide_looked_up[k];
+    const unsigned row = f.looked_up_count == 0 ? 0 : f.looked_up_rows[std::min(k, f.looked_up_count - 1)];
+    std::memset(wide.key, static_cast<int>(row << 4), sizeof wide.key);
+    for (unsigned at = 0; at < 32; ++at) {
+      const unsigned b = 16 * row + at % 16;
+      const unsigned distance = (units[b] - b) & 0xFFFF;
+      wide.distance_low[at] = static_cast<unsigned char>(distance & 0xFF);
+      wide.distance_high[at] = static_cast<unsigned char>(distance >> 8);
+    }
+  }
+  const unsigned first = units[0xC0];
+  f.letters = f.ascii && first >= 0x80 && first + 63 < 0x800;
+  for (unsigned b = 0xC1; b < 256; ++b) f.letters = f.letters && units[b] == first + (b - 0xC0);
+  f.letters_shift = static_cast<std::uint16_t>(first - 0xC0);
+  const char16_t yo[2] = {0x0401, 0x0451};
+  for (unsigned k = 0; k < 2; ++k) {
+    f.yo_byte[k] = 0;
+    f.yo_unit[k] = 0;
+    for (unsigned b = 0x80; b < 0xC0; ++b) {
+      if (units[b] != yo[k]) continue;
+      f.yo_byte[k] = static_cast<unsigned char>(b);
+      f.yo_unit[k] = yo[k];
+      break;
+    }
+  }
+  const std::uint16_t lanes[5] = {f.letters_shift, f.yo_byte[0], f.yo_byte[1],
+                                  static_cast<std::uint16_t>(f.yo_unit[0] - f.yo_byte[0]),
+                                  static_cast<std::uint16_t>(f.yo_unit[1] - f.yo_byte[1])};
+  for (unsigned k = 0; k < 5; ++k) std::fill(std::begin(f.letter_lanes[k]), std::end(f.letter_lanes[k]), lanes[k]);
+  for (unsigned k = 0; k < 2; ++k) std::memset(f.yo_lanes[k], f.yo_byte[k], sizeof f.yo_lanes[k]);
 }
 
 std::size_t CodePageToUtf8(const CodePageForms& forms, const unsigned char* bytes,

@@ -37,6 +37,35 @@ struct CodePageForms {
   alignas(16) unsigned char high[16][16];
   unsigned char looked_up_rows[16];
   int looked_up_count;
+  // For the AVX2 steps, each row of sixteen in both 128-bit lanes: the
+  // shifts; and for the k-th looked-up row (the last one repeated up to 16)
+  // its number times 16 in every byte, and how far each byte's character
+  // lies above the byte (modulo 2^16, low and high byte), which is added to
+  // the bytes of the looked-up rows, whose shift is 0.
+  alignas(32) unsigned char wide_shift_low[32];
+  alignas(32) unsigned char wide_shift_high[32];
+  struct WideRow {
+    alignas(32) unsigned char key[32];
+    alignas(32) unsigned char distance_low[32];
+    alignas(32) unsigned char distance_high[32];
+  };
+  WideRow wide_looked_up[16];
+  // The letters of a Cyrillic code page, which are nearly every byte above
+  // 7F in Russian text, by arithmetic: where bytes 00 to 7F are ASCII and C0
+  // to FF stand for 64 characters in order, each letters_shift above its
+  // byte, all of two bytes in UTF-8 (U+0410 to U+044F in windows-1251),
+  // `letters` holds; the two other Russian letters, Yo and yo (U+0401,
+  // U+0451), where the code page has them among 80 to BF, are at
+  // yo_byte[k] (0 where it lacks them: byte 00 is U+0000 then).
+  bool letters;
+  std::uint16_t letters_shift;
+  unsigned char yo_byte[2];
+  std::uint16_t yo_unit[2];
+  // The same for the AVX2 steps, in every 16-bit lane: letters_shift,
+  // yo_byte[0] and [1], and how far yo_unit[k] lies above yo_byte[k]; and
+  // yo_byte[k] in every byte.
+  alignas(32) std::uint16_t letter_lanes[5][16];
+  alignas(32) unsigned char yo_lanes[2][32];
   // For the 64-byte steps: byte k of each byte's form in column[k] (zero
   // beyond its length), so that a form is three table look-ups.
   alignas(64) unsigned char column[3][256];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/code_page_to_utf8_avx2.h"
 #include "codec/code_page_utf8.h"
 #include "codec/code_page_utf8_avx512.h"
 #include "codec/simd.h"
@@ -269,15 +270,10 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
   return from;
 }
 
-// The steps for as many looked-up rows as the code page has, rounded up:
-// four cover a Cyrillic code page. (Every row in order: arithmetic does
-// all.)
 std::size_t ToUtf8BySsse3(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
                           unsigned char** out) {
-  if (forms.looked_up_count == 0) return ToUtf8Ssse3<0>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 4) return ToUtf8Ssse3<4>(forms, bytes, count, out);
-  if (forms.looked_up_count <= 8) return ToUtf8Ssse3<8>(forms, bytes, count, out);
-  return ToUtf8Ssse3<16>(forms, bytes, count, out);
+  return ForLookedUpRows(forms.looked_up_count,
+                         [&]<int kRows>() { return ToUtf8Ssse3<kRows>(forms, bytes, count, out); });
 }
 
 std::size_t ToUtf8ByScalar(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**) {
@@ -303,9 +299,8 @@ const unsigned char* FromUtf8ByScalar(const CodePageIndex&, const unsigned char*
 }
 
 // The one-pass steps of each level, and whether the tools go to UTF-8 in
-// one pass there, as measured on lines of text: at AVX2 the two steps
-// through UTF-16 are faster (their 16-unit encoding step has no table rows
-// to look up), below it and with AVX-512 the one pass is.
+// one pass there, as measured on lines of text: at every level (at AVX2
+// since its own step, which makes the letters by arithmetic).
 struct OnePassSteps {
   std::size_t (*to_utf8)(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**);
   const unsigned char* (*from_utf8)(const CodePageIndex&, const unsigned char*, const unsigned char*,
@@ -316,7 +311,7 @@ struct OnePassSteps {
 constexpr OnePassSteps kOnePassSteps[4] = {
     {ToUtf8ByScalar, FromUtf8ByScalar, true},
     {ToUtf8BySsse3, FromUtf8BySsse3, true},
-    {ToUtf8BySsse3, FromUtf8BySsse3, false},
+    {CodePageToUtf8Avx2, FromUtf8BySsse3, true},
     {CodePageToUtf8Avx512, FromUtf8ByAvx512, true},
 };
 

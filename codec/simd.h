@@ -55,8 +55,7 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
                                         const unsigned char* to, unsigned char** out);
 
 // Whether the one pass to UTF-8 beats the two steps through UTF-16 on lines
-// of text at the level in use: everywhere but at AVX2, where the two steps'
-// encoder, with no table rows to look up, is faster.
+// of text at the level in use: as measured, at every level.
 bool CodePageToUtf8Pays();
 
 // How much of the SIMD unit the steps above use: 0 none (the scalar code

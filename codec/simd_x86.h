@@ -62,6 +62,17 @@ VESK_AVX2 inline __m256i Load(const Wide& wide) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(wide.bytes));
 }
 
+// The one-pass steps to UTF-8 made for as many looked-up rows of the code
+// page as it has, rounded up to 0, 4, 8 or 16 (four cover a Cyrillic code
+// page; with none, the rows' shifts do all): step.template operator()<kRows>().
+template <typename Step>
+inline auto ForLookedUpRows(int rows, Step step) {
+  if (rows == 0) return step.template operator()<0>();
+  if (rows <= 4) return step.template operator()<4>();
+  if (rows <= 8) return step.template operator()<8>();
+  return step.template operator()<16>();
+}
+
 // The SIMD level in use: 0 none, 1 SSSE3, 2 AVX2 as well, 3 AVX-512 for the
 // one-pass steps (simd_level_x86.cc).
 extern int level;

@@ -193,7 +193,8 @@ inline constexpr Utf8Constants kUtf8Constants;
 // With AVX2: the UTF-8 form of eight units of any value, gaps closed, as two
 // quarters side by side (as EncodeQuarter does each); returns its length.
 // `bytes` has room for 28.
-VESK_AVX2 inline unsigned EncodeMixedEight(__m128i v, unsigned char* bytes, const Utf8Constants& k) {
+VESK_AVX2 inline __attribute__((always_inline)) unsigned EncodeMixedEight(__m128i v, unsigned char* bytes,
+                                                                         const Utf8Constants& k) {
   const __m256i w = _mm256_cvtepu16_epi32(v);  // one unit in each 32 bits
   const __m256i low_six = Load(k.words_3f);
   const __m256i continuation = Load(k.words_80);
@@ -236,19 +237,14 @@ struct ShortFormConstants {
 };
 
 // With AVX2: the UTF-8 form of sixteen units below 0x800 in one step, two
-// lanes of eight, gaps closed; returns its length. `p` has room for 32.
-VESK_AVX2 inline unsigned EncodeShortSixteen(__m256i v, const ShortFormConstants& c, unsigned char* p) {
+// lanes of eight, gaps closed, with no branch on the text; returns its
+// length. `p` has room for 32.
+VESK_AVX2 inline __attribute__((always_inline)) unsigned EncodeShortSixteenForms(__m256i v, const ShortFormConstants& c,
+                                                                               unsigned char* p) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i two = _mm256_cmpgt_epi16(v, c.last_ascii);
   // Per lane: bits 0 to 7 the low eight units, 16 to 23 the high eight.
   unsigned masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(two, zero)));
-  if (masks == 0) {
-    // Sixteen ASCII units.
-    __m256i packed = _mm256_packus_epi16(v, v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), _mm256_extracti128_si256(packed, 1));
-    return 16;
-  }
   unsigned low_mask = masks & 0xFF;
   unsigned high_mask = (masks >> 16) & 0xFF;
   // The form as a unit: 110xxxxx 10yyyyyy, the bits of the unit moved apart.
@@ -265,6 +261,20 @@ VESK_AVX2 inline unsigned EncodeShortSixteen(__m256i v, const ShortFormConstants
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p + low_size), _mm256_extracti128_si256(bytes, 1));
   return low_size + 8u + kBitCounts[high_mask];
+}
+
+// The same, sixteen ASCII units first by a branch of their own (the two
+// steps' encoder, over text with runs of ASCII).
+VESK_AVX2 inline unsigned EncodeShortSixteen(__m256i v, const ShortFormConstants& c, unsigned char* p) {
+  const __m256i two = _mm256_cmpgt_epi16(v, c.last_ascii);
+  if (_mm256_testz_si256(two, two)) {
+    // Sixteen ASCII units.
+    __m256i packed = _mm256_packus_epi16(v, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), _mm256_extracti128_si256(packed, 1));
+    return 16;
+  }
+  return EncodeShortSixteenForms(v, c, p);
 }
 
 }  // namespace vesk::simd::x86

@@ -54,8 +54,7 @@ class AnsiToUtf8 {
   // The same in one pass where the system's code page has one byte a
   // character (it is asked at the first call), through UTF-16 otherwise;
   // byte for byte what the two steps give. On lines of text it beats the
-  // two steps at every SIMD level but AVX2, where the tools keep the two
-  // steps.
+  // two steps at every SIMD level.
   void ConvertInOnePass(std::string& line);
 
  private:

@@ -316,6 +316,40 @@ TEST_P(OnePassTest, FastKernelsMatchThePlainOnesOnOtherCodePages) {
   }
 }
 
+// Code pages whose C0 to FF are 64 characters in order, as the letters of a
+// Cyrillic one are, the steps making them by arithmetic: at other places of
+// the two-byte range or reaching past it, with Yo and yo among 80 to BF, at
+// other places or missing; lines of letters with other bytes now and then,
+// one or a few to a step of 32 and at its edges.
+TEST_P(OnePassTest, LettersInOrderOnOtherCodePages) {
+  std::mt19937 random(866);
+  for (int trial = 0; trial < 200; ++trial) {
+    char16_t units[256];
+    const unsigned first = trial % 5 == 0 ? 0x7C1 + random() % 0x40 : 0x80 + random() % 0x741;
+    for (unsigned b = 0; b < 256; ++b) {
+      units[b] = static_cast<char16_t>(b < 0x80 ? b : b >= 0xC0 ? first + (b - 0xC0) : random() % 0x10000);
+    }
+    if (trial % 7 == 0) units[random() % 0x80] = 0x2014;  // bytes below 80 that are no ASCII
+    if (trial % 3 != 0) units[0x80 + random() % 0x40] = 0x0401;
+    if (trial % 4 != 0) units[0x80 + random() % 0x40] = 0x0451;
+    CodePageForms forms;
+    MakeCodePageForms(units, &forms);
+    for (int line = 0; line < 60; ++line) {
+      // Now and then an other byte, more of them in some lines.
+      const unsigned others = 1u + random() % (line % 3 == 0 ? 4 : 40);
+      std::string bytes(random() % 130, '\0');
+      for (char& c : bytes) {
+        const unsigned pick = static_cast<unsigned>(random());
+        const unsigned ascii_or_letter = pick / 64 % 3 == 0 ? pick / 256 % 0x80 : 0xC0 + pick / 256 % 0x40;
+        c = static_cast<char>(pick % others == 0 ? 0x80 + pick / 64 % 0x40 : ascii_or_letter);
+      }
+      ASSERT_EQ(Hex(OnePassForward<CodePageToUtf8Fast>(forms, bytes)),
+                Hex(OnePassForward<CodePageToUtf8>(forms, bytes)))
+          << "trial " << trial << ", line " << Hex(bytes);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
