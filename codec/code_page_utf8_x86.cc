@@ -335,6 +335,8 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
   return x86::kOnePassSteps[x86::level].from_utf8(index, from, to, out);
 }
 
+bool Utf8ToCodePageHasSteps() { return x86::kOnePassSteps[x86::level].from_utf8 != x86::FromUtf8ByScalar; }
+
 bool CodePageToUtf8Pays() { return x86::kOnePassSteps[x86::level].to_utf8_pays; }
 
 }  // namespace vesk::simd

@@ -54,6 +54,10 @@ std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* 
 const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out);
 
+// Whether the level in use has steps of the way back: where it has none,
+// the scalar code goes through the text without asking them.
+bool Utf8ToCodePageHasSteps();
+
 // Whether the one pass to UTF-8 beats the two steps through UTF-16 on lines
 // of text at the level in use: everywhere but at AVX2, where the two steps'
 // encoder, with no table rows to look up, is faster.

@@ -27,6 +27,8 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex&, const unsigned cha
   return from;
 }
 
+bool Utf8ToCodePageHasSteps() { return false; }
+
 // Measured on lines of text: the scalar one pass beats the two steps.
 bool CodePageToUtf8Pays() { return true; }
 
