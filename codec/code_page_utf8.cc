@@ -137,6 +137,7 @@ CodePageIndex::CodePageIndex(const char16_t* units, const unsigned char* back) {
     run_shift_ = static_cast<std::uint16_t>(units[best_start] - best_start);
   }
   MakeRunForms();
+  MakeFormRows(units);
   std::fill(std::begin(two_byte_), std::end(two_byte_), std::int16_t{-1});
   for (unsigned u = 0; u < 0x80; ++u) two_byte_[u] = static_cast<std::int16_t>(Byte(static_cast<char16_t>(u)));
   for (unsigned b = 0; b < 256; ++b) {
@@ -160,6 +161,52 @@ void CodePageIndex::MakeRunForms() {
     const unsigned d = lead - (first >> 6);
     r.lowest[d] = static_cast<unsigned char>(0x80 | low);
     r.width[d] = static_cast<unsigned char>(high - low);
+  }
+}
+
+void CodePageIndex::MakeFormRows(const char16_t* units) {
+  FormRows& r = form_rows_;
+  std::memset(&r, 0, sizeof r);
+  // Each row's key (the character's value without its last four bits) and
+  // how many held characters it has, in the order of their first bytes.
+  unsigned keys[128];
+  unsigned counts[128];
+  unsigned found = 0;
+  const RunForms& run = run_forms_;
+  for (unsigned b = 0x80; b < 256; ++b) {
+    const unsigned u = units[b];
+    if (u < 0x80 || Byte(static_cast<char16_t>(u)) < 0 || IsSurrogate(u)) continue;
+    if (run.lead != 0 && u >= run_first_ && u < run_first_ + run_size_) continue;
+    unsigned at = 0;
+    while (at < found && keys[at] != u >> 4) ++at;
+    if (at == found) {
+      keys[found] = u >> 4;
+      counts[found++] = 0;
+    }
+    ++counts[at];
+  }
+  int* const used[2] = {&r.two_byte_rows, &r.three_byte_rows};
+  for (unsigned pick = 0; pick < found; ++pick) {
+    unsigned best = found;
+    for (unsigned at = 0; at < found; ++at) {
+      if (counts[at] != 0 && (best == found || counts[at] > counts[best])) best = at;
+    }
+    if (best == found) break;
+    counts[best] = 0;
+    const unsigned first = keys[best] << 4;
+    const int three = first >= 0x800 ? 1 : 0;
+    if (*used[three] == (three ? kThreeByteRows : kTwoByteRows)) continue;
+    const int row = three * kTwoByteRows + (*used[three])++;
+    const unsigned char lead = static_cast<unsigned char>(three ? 0xE0 | (first >> 12) : 0xC0 | (first >> 6));
+    const unsigned char second = static_cast<unsigned char>(three ? 0x80 | ((first >> 6) & 0x3F) : 0);
+    const unsigned char high = static_cast<unsigned char>(0x80 | (first & 0x30));
+    for (unsigned k = 0; k < 32; ++k) {
+      const int byte = Byte(static_cast<char16_t>(first + k % 16));
+      r.bytes[row][k] = static_cast<unsigned char>(byte < 0 ? 0 : byte);
+      r.lead[row][k] = lead;
+      r.second[row][k] = second;
+      r.high[row][k] = high;
+    }
   }
 }
 

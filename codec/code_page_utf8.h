@@ -90,6 +90,28 @@ class CodePageIndex {
   };
   const RunForms& run_forms() const { return run_forms_; }
 
+  // Beside the run, the rows of sixteen characters above ASCII, outside the
+  // run, that hold the most characters the index holds: a row's forms share
+  // all but the last four bits of their last byte. Up to kTwoByteRows
+  // two-byte rows (by lead byte and the high bits of the trail byte) and
+  // kThreeByteRows three-byte ones behind them (by lead and second byte and
+  // the high bits of the third), each value in every byte of 32 for the
+  // 32-byte steps. bytes[r] holds the byte of the row's character by the low
+  // four bits of its last byte, twice, 0 where the index lacks it (where
+  // ascii() holds, no held character above ASCII has byte 0).
+  static constexpr int kTwoByteRows = 4;
+  static constexpr int kThreeByteRows = 2;
+  static constexpr int kRows = kTwoByteRows + kThreeByteRows;
+  struct FormRows {
+    alignas(32) unsigned char bytes[kRows][32];
+    alignas(32) unsigned char lead[kRows][32];
+    alignas(32) unsigned char second[kRows][32];
+    alignas(32) unsigned char high[kRows][32];
+    int two_byte_rows;
+    int three_byte_rows;
+  };
+  const FormRows& form_rows() const { return form_rows_; }
+
   // For the 64-byte steps: the characters held above ASCII grouped by all
   // but the last six bits of their value, that is by the bytes of their
   // UTF-8 form before the last: up to kGroups two-byte groups (by lead
@@ -110,6 +132,7 @@ class CodePageIndex {
 
  private:
   void MakeRunForms();
+  void MakeFormRows(const char16_t* units);
   void MakeGroups(const char16_t* units);
 
   // Pages of 256 units by the unit's high byte; page 0 holds nothing, so that
@@ -121,6 +144,7 @@ class CodePageIndex {
   std::uint16_t run_size_ = 0;
   std::uint16_t run_shift_ = 0;
   RunForms run_forms_;
+  FormRows form_rows_;
   FormGroups groups_;
   std::int16_t two_byte_[0x800];
 };

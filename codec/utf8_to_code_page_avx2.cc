@@ -44,6 +44,7 @@ struct BackConstants {
   Wide continuation = EveryLane<std::uint8_t>(0x80);
   Wide low_six = EveryLane<std::uint8_t>(0x3F);
   Wide row = EveryLane<std::uint8_t>(0x70);
+  Wide low_four = EveryLane<std::uint8_t>(0x0F);
 };
 constexpr BackConstants kBack;
 
@@ -58,6 +59,10 @@ VESK_AVX2 inline Run RunOf(const CodePageIndex& index) {
           _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(r.lowest))),
           _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(r.width))),
           _mm256_set1_epi8(static_cast<char>(r.shift))};
+}
+
+VESK_AVX2 inline __m256i Load(const unsigned char (&bytes)[32]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
 }
 
 VESK_AVX2 inline std::uint64_t Mask(__m256i v) {
@@ -93,8 +98,10 @@ VESK_AVX2 inline unsigned Step(const CodePageIndex& index, const Run& run, const
   const std::uint64_t lead3 =
       Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_four)), Load(k.top_three))) & text;
   const std::uint64_t follower = Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, top_two), continuation));
-  const std::uint64_t follower1 = Mask(_mm256_cmpeq_epi8(_mm256_and_si256(n1, top_two), continuation));
-  const std::uint64_t follower2 = Mask(_mm256_cmpeq_epi8(_mm256_and_si256(n2, top_two), continuation));
+  // Whether the next byte and the one behind it are continuation bytes: not
+  // known for the last two, where a form that waits begins or the text ends.
+  const std::uint64_t follower1 = follower >> 1;
+  const std::uint64_t follower2 = follower >> 2;
   // What cannot be ASCII or part of a whole form of two or three bytes.
   const std::uint64_t bad = (high & ~(lead2 | lead3 | follower)) | (lead2 & ~follower1) |
                             (lead3 & ~(follower1 & follower2)) |
@@ -121,7 +128,36 @@ VESK_AVX2 inline unsigned Step(const CodePageIndex& index, const Run& run, const
       follower1;
   const __m256i pair = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b, 6), top_two),
                                        _mm256_and_si256(n1, Load(k.low_six)));
-  const __m256i made = _mm256_blendv_epi8(b, _mm256_sub_epi8(pair, run.shift), b);
+  __m256i made = _mm256_blendv_epi8(b, _mm256_sub_epi8(pair, run.shift), b);
+
+  // The rows of other characters, each by one shuffle where its lead byte,
+  // its second byte and the high bits of its last byte are a row's.
+  const CodePageIndex::FormRows& rows = index.form_rows();
+  const __m256i top_four = Load(k.top_four);
+  const __m256i low_four = Load(k.low_four);
+  __m256i found = _mm256_setzero_si256();
+  if (rows.two_byte_rows > 0) {
+    const __m256i high1 = _mm256_and_si256(n1, top_four);
+    const __m256i low1 = _mm256_and_si256(n1, low_four);
+    for (int r = 0; r < rows.two_byte_rows; ++r) {
+      const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])),
+                                          _mm256_cmpeq_epi8(high1, Load(rows.high[r])));
+      found = _mm256_or_si256(found, _mm256_and_si256(in, _mm256_shuffle_epi8(Load(rows.bytes[r]), low1)));
+    }
+  }
+  if (rows.three_byte_rows > 0) {
+    const __m256i high2 = _mm256_and_si256(n2, top_four);
+    const __m256i low2 = _mm256_and_si256(n2, low_four);
+    for (int r = CodePageIndex::kTwoByteRows; r < CodePageIndex::kTwoByteRows + rows.three_byte_rows; ++r) {
+      const __m256i in = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])), _mm256_cmpeq_epi8(n1, Load(rows.second[r]))),
+          _mm256_cmpeq_epi8(high2, Load(rows.high[r])));
+      found = _mm256_or_si256(found, _mm256_and_si256(in, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2)));
+    }
+  }
+  // (A byte found is one from 80 up.)
+  made = _mm256_blendv_epi8(made, found, found);
+  const std::uint64_t in_rows = ~Mask(_mm256_cmpeq_epi8(found, _mm256_setzero_si256())) & 0xFFFFFFFFu;
 
   unsigned char* const start = *p;
   const unsigned m0 = keep & 0xFF, m1 = keep >> 8 & 0xFF, m2 = keep >> 16 & 0xFF, m3 = keep >> 24 & 0xFF;
@@ -141,7 +177,7 @@ VESK_AVX2 inline unsigned Step(const CodePageIndex& index, const Run& run, const
   *p = start + c2 + kBitCounts[m3];
   // The other characters through the index, one by one, put in their
   // places; the first it lacks ends the step there.
-  for (std::uint64_t others = keep & high & ~in_run; others != 0; others &= others - 1) {
+  for (std::uint64_t others = keep & high & ~in_run & ~in_rows; others != 0; others &= others - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctzll(others));
     const unsigned char* const form = at + i;
     const int byte = lead2 >> i & 1 ? index.TwoByteFormByte(((form[0] & 0x1Fu) << 6) | (form[1] & 0x3Fu))
@@ -179,7 +215,9 @@ VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, co
     // A lead byte last waits; else one from E0 up before it, with no branch.
     const unsigned last = (from[31] + 0x40u) >> 8;
     const unsigned wait = last | ((((from[30] + 0x20u) >> 8) & (last ^ 1)) << 1);
-    from += Step(index, run, k, from, b, n1, Down<1>(n1), 0xFFFFFFFFu, std::uint64_t{1} << 32, wait, &p, &cut);
+    const __m256i n2 =
+        to - from >= 34 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 2)) : Down<1>(n1);
+    from += Step(index, run, k, from, b, n1, n2, 0xFFFFFFFFu, std::uint64_t{1} << 32, wait, &p, &cut);
     if (cut) break;
   }
   // The last bytes, 32 at most: the last 32 of the text with those before
