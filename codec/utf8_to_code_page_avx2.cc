@@ -88,7 +88,7 @@ VESK_AVX2 inline __m256i Down(__m256i v) {
 // behind them, wait for the next step. Writes the code page's bytes of the forms
 // taken at *p and moves it; returns the count of bytes taken; *cut is set
 // where a form the step does not take ends it.
-VESK_AVX2 inline unsigned Step(const CodePageIndex& index, const Run& run, const BackConstants& k,
+VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageIndex& index, const Run& run, const BackConstants& k,
                                const unsigned char* at, __m256i b, __m256i n1, __m256i n2, std::uint64_t text,
                                std::uint64_t stop, unsigned wait, unsigned char** p, bool* cut) {
   const __m256i top_two = Load(k.top_two);
@@ -136,19 +136,17 @@ VESK_AVX2 inline unsigned Step(const CodePageIndex& index, const Run& run, const
   const __m256i top_four = Load(k.top_four);
   const __m256i low_four = Load(k.low_four);
   __m256i found = _mm256_setzero_si256();
-  if (rows.two_byte_rows > 0) {
+  {
     const __m256i high1 = _mm256_and_si256(n1, top_four);
     const __m256i low1 = _mm256_and_si256(n1, low_four);
-    for (int r = 0; r < rows.two_byte_rows; ++r) {
+    for (int r = 0; r < CodePageIndex::kTwoByteRows; ++r) {
       const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])),
                                           _mm256_cmpeq_epi8(high1, Load(rows.high[r])));
       found = _mm256_or_si256(found, _mm256_and_si256(in, _mm256_shuffle_epi8(Load(rows.bytes[r]), low1)));
     }
-  }
-  if (rows.three_byte_rows > 0) {
     const __m256i high2 = _mm256_and_si256(n2, top_four);
     const __m256i low2 = _mm256_and_si256(n2, low_four);
-    for (int r = CodePageIndex::kTwoByteRows; r < CodePageIndex::kTwoByteRows + rows.three_byte_rows; ++r) {
+    for (int r = CodePageIndex::kTwoByteRows; r < CodePageIndex::kRows; ++r) {
       const __m256i in = _mm256_and_si256(
           _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])), _mm256_cmpeq_epi8(n1, Load(rows.second[r]))),
           _mm256_cmpeq_epi8(high2, Load(rows.high[r])));
