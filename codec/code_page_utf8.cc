@@ -167,6 +167,7 @@ void CodePageIndex::MakeRunForms() {
 void CodePageIndex::MakeFormRows(const char16_t* units) {
   FormRows& r = form_rows_;
   std::memset(&r, 0, sizeof r);
+  std::memset(r.row, 0x80, sizeof r.row);
   // Each row's key (the character's value without its last four bits) and
   // how many held characters it has, in the order of their first bytes.
   unsigned keys[128];
@@ -197,15 +198,12 @@ void CodePageIndex::MakeFormRows(const char16_t* units) {
     const int three = first >= 0x800 ? 1 : 0;
     if (*used[three] == (three ? kThreeByteRows : kTwoByteRows)) continue;
     const int row = three * kTwoByteRows + (*used[three])++;
-    const unsigned char lead = static_cast<unsigned char>(three ? 0xE0 | (first >> 12) : 0xC0 | (first >> 6));
-    const unsigned char second = static_cast<unsigned char>(three ? 0x80 | ((first >> 6) & 0x3F) : 0);
-    const unsigned char high = static_cast<unsigned char>(0x80 | (first & 0x30));
+    const auto lead = static_cast<unsigned char>(0xE0 | (first >> 12));
     for (unsigned k = 0; k < 32; ++k) {
       const int byte = Byte(static_cast<char16_t>(first + k % 16));
       r.bytes[row][k] = static_cast<unsigned char>(byte < 0 ? 0 : byte);
-      r.lead[row][k] = lead;
-      r.second[row][k] = second;
-      r.high[row][k] = high;
+      r.row[row][k] = static_cast<unsigned char>(first >> 4);
+      r.lead[row][k] = three ? lead : 0;
     }
   }
 }
@@ -347,16 +345,18 @@ const unsigned char* ScalarForms(const CodePageIndex& index, const unsigned char
 const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
-  const bool steps = simd::Utf8ToCodePageHasSteps();
-  bool unheld = false;
-  while (from < to && !unheld) {
-    if (steps) {
+  from = simd::Utf8ToCodePageSimd(index, from, to, &p);
+  if (from != to) {
+    // Where the SIMD steps stopped, a few forms before they go on; all of
+    // the text where there are none.
+    const bool steps = simd::Utf8ToCodePageHasSteps();
+    bool unheld = false;
+    for (;;) {
+      from = ScalarForms(index, from, steps ? std::min(to, from + 8) : to, to, &p, &unheld);
+      if (from == to || unheld) break;
       from = simd::Utf8ToCodePageSimd(index, from, to, &p);
       if (from == to) break;
     }
-    // Where the SIMD steps stopped, a few forms before they go on; all of
-    // the text where there are none.
-    from = ScalarForms(index, from, steps ? std::min(to, from + 8) : to, to, &p, &unheld);
   }
   *out = p;
   return from;

@@ -91,22 +91,23 @@ class CodePageIndex {
   const RunForms& run_forms() const { return run_forms_; }
 
   // Beside the run, the rows of sixteen characters above ASCII, outside the
-  // run, that hold the most characters the index holds: a row's forms share
-  // all but the last four bits of their last byte. Up to kTwoByteRows
-  // two-byte rows (by lead byte and the high bits of the trail byte) and
-  // kThreeByteRows three-byte ones behind them (by lead and second byte and
-  // the high bits of the third), each value in every byte of 32 for the
-  // 32-byte steps. bytes[r] holds the byte of the row's character by the low
-  // four bits of its last byte, twice, 0 where the index lacks it (where
-  // ascii() holds, no held character above ASCII has byte 0).
+  // run, that hold the most characters the index holds: a row is a value
+  // without its last four bits, that is a form without the low four bits of
+  // its last byte. Up to kTwoByteRows two-byte rows and kThreeByteRows
+  // three-byte ones behind them, each in every byte of 32 for the 32-byte
+  // steps: in row[r] the row's low eight bits (those of a two-byte form's
+  // lead and trail bytes; of a three-byte form's second and third), in
+  // lead[r] a three-byte row's lead byte, in bytes[r] the byte of each of
+  // its characters by the low four bits of its last byte, twice, 0 where the
+  // index lacks it (where ascii() holds, no held character above ASCII has
+  // byte 0). A row left free has row 0x80, which no form has.
   static constexpr int kTwoByteRows = 4;
   static constexpr int kThreeByteRows = 2;
   static constexpr int kRows = kTwoByteRows + kThreeByteRows;
   struct FormRows {
     alignas(32) unsigned char bytes[kRows][32];
+    alignas(32) unsigned char row[kRows][32];
     alignas(32) unsigned char lead[kRows][32];
-    alignas(32) unsigned char second[kRows][32];
-    alignas(32) unsigned char high[kRows][32];
     int two_byte_rows;
     int three_byte_rows;
   };

@@ -45,6 +45,8 @@ struct BackConstants {
   Wide low_six = EveryLane<std::uint8_t>(0x3F);
   Wide row = EveryLane<std::uint8_t>(0x70);
   Wide low_four = EveryLane<std::uint8_t>(0x0F);
+  Wide low_five = EveryLane<std::uint8_t>(0x1F);
+  Wide low_two = EveryLane<std::uint8_t>(0x03);
 };
 constexpr BackConstants kBack;
 
@@ -94,7 +96,8 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   const __m256i top_two = Load(k.top_two);
   const __m256i continuation = Load(k.continuation);
   const std::uint64_t high = Mask(b) & text;
-  const std::uint64_t lead2 = Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_three)), top_two)) & text;
+  const __m256i lead2v = _mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_three)), top_two);
+  const std::uint64_t lead2 = Mask(lead2v) & text;
   const std::uint64_t lead3 =
       Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_four)), Load(k.top_three))) & text;
   const std::uint64_t follower = Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, top_two), continuation));
@@ -133,24 +136,31 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   // The rows of other characters, each by one shuffle where its lead byte,
   // its second byte and the high bits of its last byte are a row's.
   const CodePageIndex::FormRows& rows = index.form_rows();
-  const __m256i top_four = Load(k.top_four);
   const __m256i low_four = Load(k.low_four);
+  const __m256i low_two = Load(k.low_two);
   __m256i found = _mm256_setzero_si256();
   {
-    const __m256i high1 = _mm256_and_si256(n1, top_four);
+    // A two-byte form's row is its value without the last four bits: the
+    // lead's five bits and the trail's two high ones; any other byte gets
+    // one from 0x80 up, which is no row's.
+    const __m256i row2 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, Load(k.low_five)), 2),
+                        _mm256_and_si256(_mm256_srli_epi16(n1, 4), low_two)),
+        _mm256_andnot_si256(lead2v, continuation));
     const __m256i low1 = _mm256_and_si256(n1, low_four);
     for (int r = 0; r < CodePageIndex::kTwoByteRows; ++r) {
-      const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])),
-                                          _mm256_cmpeq_epi8(high1, Load(rows.high[r])));
-      found = _mm256_or_si256(found, _mm256_and_si256(in, _mm256_shuffle_epi8(Load(rows.bytes[r]), low1)));
+      found = _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low1),
+                                 _mm256_cmpeq_epi8(row2, Load(rows.row[r])));
     }
-    const __m256i high2 = _mm256_and_si256(n2, top_four);
+    // A three-byte form's the same beside its lead byte: the second byte's
+    // six bits and the third's two high ones.
+    const __m256i row3 = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(n1, Load(k.low_six)), 2),
+                                         _mm256_and_si256(_mm256_srli_epi16(n2, 4), low_two));
     const __m256i low2 = _mm256_and_si256(n2, low_four);
     for (int r = CodePageIndex::kTwoByteRows; r < CodePageIndex::kRows; ++r) {
-      const __m256i in = _mm256_and_si256(
-          _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])), _mm256_cmpeq_epi8(n1, Load(rows.second[r]))),
-          _mm256_cmpeq_epi8(high2, Load(rows.high[r])));
-      found = _mm256_or_si256(found, _mm256_and_si256(in, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2)));
+      const __m256i in =
+          _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])), _mm256_cmpeq_epi8(row3, Load(rows.row[r])));
+      found = _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
     }
   }
   // (A byte found is one from 80 up.)
@@ -222,7 +232,6 @@ VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, co
   // `from` left out, or, in a text that short, a copy padded with zeros.
   if (!cut && from < to) {
     const unsigned left = static_cast<unsigned>(to - from);
-    alignas(32) unsigned char copy[32] = {};
     if (to - start >= 32) {
       const unsigned char* const at = to - 32;
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -231,6 +240,7 @@ VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, co
       from += Step(index, run, k, at, b, Down<1>(b), Down<2>(b), text, std::uint64_t{1} << 32, 0, &p, &cut) -
               skip;
     } else {
+      alignas(32) unsigned char copy[32] = {};
       std::memcpy(copy, from, left);
       const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(copy));
       from += Step(index, run, k, copy, b, Down<1>(b), Down<2>(b), (std::uint64_t{1} << left) - 1,
