@@ -64,7 +64,7 @@ VESK_AVX2 inline Run RunOf(const CodePageIndex& index) {
 }
 
 VESK_AVX2 inline __m256i Load(const unsigned char (&bytes)[32]) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
 }
 
 VESK_AVX2 inline std::uint64_t Mask(__m256i v) {
@@ -240,9 +240,9 @@ VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, co
       from += Step(index, run, k, at, b, Down<1>(b), Down<2>(b), text, std::uint64_t{1} << 32, 0, &p, &cut) -
               skip;
     } else {
-      alignas(32) unsigned char copy[32] = {};
+      unsigned char copy[32] = {};
       std::memcpy(copy, from, left);
-      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(copy));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(copy));
       from += Step(index, run, k, copy, b, Down<1>(b), Down<2>(b), (std::uint64_t{1} << left) - 1,
                    std::uint64_t{1} << left, 0, &p, &cut);
     }
