@@ -190,7 +190,10 @@ void CodePageIndex::MakeFormRows(const char16_t* units) {
   for (unsigned pick = 0; pick < found; ++pick) {
     unsigned best = found;
     for (unsigned at = 0; at < found; ++at) {
-      if (counts[at] != 0 && (best == found || counts[at] > counts[best])) best = at;
+      if (counts[at] == 0) continue;
+      if (best == found || counts[at] > counts[best] || (counts[at] == counts[best] && keys[at] < keys[best])) {
+        best = at;
+      }
     }
     if (best == found) break;
     counts[best] = 0;
