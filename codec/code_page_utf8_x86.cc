@@ -292,11 +292,6 @@ const unsigned char* FromUtf8BySsse3(const CodePageIndex& index, const unsigned 
   return index.ascii() ? FromUtf8Ssse3(index, from, to, out) : from;
 }
 
-const unsigned char* FromUtf8ByAvx2(const CodePageIndex& index, const unsigned char* from,
-                                    const unsigned char* to, unsigned char** out) {
-  return index.ascii() ? Utf8ToCodePageAvx2(index, from, to, out) : from;
-}
-
 const unsigned char* FromUtf8ByAvx512(const CodePageIndex& index, const unsigned char* from,
                                       const unsigned char* to, unsigned char** out) {
   if (!index.ascii()) return from;
@@ -322,7 +317,7 @@ struct OnePassSteps {
 constexpr OnePassSteps kOnePassSteps[4] = {
     {ToUtf8ByScalar, FromUtf8ByScalar, true},
     {ToUtf8BySsse3, FromUtf8BySsse3, true},
-    {ToUtf8BySsse3, FromUtf8ByAvx2, false},
+    {ToUtf8BySsse3, Utf8ToCodePageAvx2, false},
     {CodePageToUtf8Avx512, FromUtf8ByAvx512, true},
 };
 

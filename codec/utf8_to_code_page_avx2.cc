@@ -205,6 +205,9 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
 
 VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, const unsigned char* from,
                                                   const unsigned char* to, unsigned char** out) {
+  // (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
+  // code.)
+  if (!index.ascii()) return from;
   const BackConstants& k = InMemory(kBack);
   const Run run = RunOf(index);
   const unsigned char* const start = from;

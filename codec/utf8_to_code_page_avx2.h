@@ -7,8 +7,8 @@
 
 namespace vesk::simd::x86 {
 
-// As Utf8ToCodePageSimd (simd.h), with the same room; for an index whose
-// bytes 00 to 7F are ASCII.
+// As Utf8ToCodePageSimd (simd.h), with the same room; it takes nothing
+// where the index's bytes 00 to 7F are not ASCII.
 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out);
 
