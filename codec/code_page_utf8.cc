@@ -139,7 +139,9 @@ CodePageIndex::CodePageIndex(const char16_t* units, const unsigned char* back) {
   MakeRunForms();
   MakeFormRows(units);
   std::fill(std::begin(two_byte_), std::end(two_byte_), std::int16_t{-1});
-  for (unsigned u = 0; u < 0x80; ++u) two_byte_[u] = static_cast<std::int16_t>(Byte(static_cast<char16_t>(u)));
+  for (unsigned u = 0; u < 0x80; ++u) {
+    two_byte_[u] = static_cast<std::int16_t>(Byte(static_cast<char16_t>(u)));
+  }
   for (unsigned b = 0; b < 256; ++b) {
     if (units[b] < 0x800) two_byte_[units[b]] = static_cast<std::int16_t>(Byte(units[b]));
   }
@@ -191,9 +193,8 @@ void CodePageIndex::MakeFormRows(const char16_t* units) {
     unsigned best = found;
     for (unsigned at = 0; at < found; ++at) {
       if (counts[at] == 0) continue;
-      if (best == found || counts[at] > counts[best] || (counts[at] == counts[best] && keys[at] < keys[best])) {
-        best = at;
-      }
+      const bool more = best == found || counts[at] > counts[best];
+      if (more || (counts[at] == counts[best] && keys[at] < keys[best])) best = at;
     }
     if (best == found) break;
     counts[best] = 0;

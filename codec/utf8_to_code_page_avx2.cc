@@ -67,9 +67,7 @@ VESK_AVX2 inline __m256i Load(const unsigned char (&bytes)[32]) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
 }
 
-VESK_AVX2 inline std::uint64_t Mask(__m256i v) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-}
+VESK_AVX2 inline std::uint64_t Mask(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
 
 // The count of set bits among the low 32 (POPCNT is not part of the level).
 inline unsigned Count(std::uint64_t bits) {
@@ -87,12 +85,14 @@ VESK_AVX2 inline __m256i Down(__m256i v) {
 // two places behind each. Bit k of `text` stands for byte k of the text;
 // `stop` has the bit where the text ends (32 at most). Where the text goes
 // on behind the 32, the last `wait` bytes, which may begin a form that ends
-// behind them, wait for the next step. Writes the code page's bytes of the forms
-// taken at *p and moves it; returns the count of bytes taken; *cut is set
-// where a form the step does not take ends it.
-VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageIndex& index, const Run& run, const BackConstants& k,
-                               const unsigned char* at, __m256i b, __m256i n1, __m256i n2, std::uint64_t text,
-                               std::uint64_t stop, unsigned wait, unsigned char** p, bool* cut) {
+// behind them, wait for the next step. Writes the code page's bytes of the
+// forms taken at *p and moves it; returns the count of bytes taken; *cut is
+// set where a form the step does not take ends it. (Made inline: as a call
+// of its own it costs a third of the speed.)
+VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(
+    const CodePageIndex& index, const Run& run, const BackConstants& k, const unsigned char* at, __m256i b,
+    __m256i n1, __m256i n2, std::uint64_t text, std::uint64_t stop, unsigned wait, unsigned char** p,
+    bool* cut) {
   const __m256i top_two = Load(k.top_two);
   const __m256i continuation = Load(k.continuation);
   const std::uint64_t high = Mask(b) & text;
@@ -143,10 +143,10 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
     // A two-byte form's row is its value without the last four bits: the
     // lead's five bits and the trail's two high ones; any other byte gets
     // one from 0x80 up, which is no row's.
-    const __m256i row2 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, Load(k.low_five)), 2),
-                        _mm256_and_si256(_mm256_srli_epi16(n1, 4), low_two)),
-        _mm256_andnot_si256(lead2v, continuation));
+    const __m256i row2 =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, Load(k.low_five)), 2),
+                                        _mm256_and_si256(_mm256_srli_epi16(n1, 4), low_two)),
+                        _mm256_andnot_si256(lead2v, continuation));
     const __m256i low1 = _mm256_and_si256(n1, low_four);
     for (int r = 0; r < CodePageIndex::kTwoByteRows; ++r) {
       found = _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low1),
@@ -158,8 +158,8 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
                                          _mm256_and_si256(_mm256_srli_epi16(n2, 4), low_two));
     const __m256i low2 = _mm256_and_si256(n2, low_four);
     for (int r = CodePageIndex::kTwoByteRows; r < CodePageIndex::kRows; ++r) {
-      const __m256i in =
-          _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])), _mm256_cmpeq_epi8(row3, Load(rows.row[r])));
+      const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])),
+                                          _mm256_cmpeq_epi8(row3, Load(rows.row[r])));
       found = _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
     }
   }
@@ -169,12 +169,14 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
 
   unsigned char* const start = *p;
   const unsigned m0 = keep & 0xFF, m1 = keep >> 8 & 0xFF, m2 = keep >> 16 & 0xFF, m3 = keep >> 24 & 0xFF;
-  const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m0].index)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m1].index)));
+  const __m128i low =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m0].index)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m1].index)));
   const __m128i high_rows =
       _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m2].index)),
                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m3].index)));
-  const __m256i packed = _mm256_shuffle_epi8(made, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high_rows, 1));
+  const __m256i packed =
+      _mm256_shuffle_epi8(made, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high_rows, 1));
   const __m128i first = _mm256_castsi256_si128(packed);
   const __m128i second = _mm256_extracti128_si256(packed, 1);
   const unsigned c0 = kBitCounts[m0], c1 = c0 + kBitCounts[m1], c2 = c1 + kBitCounts[m2];
