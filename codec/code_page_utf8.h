@@ -102,7 +102,7 @@ class CodePageIndex {
   // index lacks it (where ascii() holds, no held character above ASCII has
   // byte 0). A row left free has row 0x80, which no form has.
   static constexpr int kTwoByteRows = 4;
-  static constexpr int kThreeByteRows = 2;
+  static constexpr int kThreeByteRows = 5;
   static constexpr int kRows = kTwoByteRows + kThreeByteRows;
   struct FormRows {
     alignas(32) unsigned char bytes[kRows][32];

@@ -81,6 +81,16 @@ VESK_AVX2 inline __m256i Down(__m256i v) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, kShift);
 }
 
+// `found` with the bytes of three-byte row r where a form of it begins, `row3`
+// each form's row and `low2` the low four bits of its last byte.
+VESK_AVX2 __attribute__((always_inline)) inline __m256i ThreeByteRow(const CodePageIndex::FormRows& rows,
+                                                                     int r, __m256i b, __m256i row3,
+                                                                     __m256i low2, __m256i found) {
+  const __m256i in =
+      _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])), _mm256_cmpeq_epi8(row3, Load(rows.row[r])));
+  return _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
+}
+
 // One step over the 32 bytes `b` at `at`, `n1` and `n2` the bytes one and
 // two places behind each. Bit k of `text` stands for byte k of the text;
 // `stop` has the bit where the text ends (32 at most). Where the text goes
@@ -89,10 +99,11 @@ VESK_AVX2 inline __m256i Down(__m256i v) {
 // forms taken at *p and moves it; returns the count of bytes taken; *cut is
 // set where a form the step does not take ends it. (Made inline: as a call
 // of its own it costs a third of the speed.)
-VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(
-    const CodePageIndex& index, const Run& run, const BackConstants& k, const unsigned char* at, __m256i b,
-    __m256i n1, __m256i n2, std::uint64_t text, std::uint64_t stop, unsigned wait, unsigned char** p,
-    bool* cut) {
+VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageIndex& index, const Run& run,
+                                                              const BackConstants& k, const unsigned char* at,
+                                                              __m256i b, __m256i n1, __m256i n2,
+                                                              std::uint64_t text, std::uint64_t stop,
+                                                              unsigned wait, unsigned char** p, bool* cut) {
   const __m256i top_two = Load(k.top_two);
   const __m256i continuation = Load(k.continuation);
   const std::uint64_t high = Mask(b) & text;
@@ -157,10 +168,15 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(
     const __m256i row3 = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(n1, Load(k.low_six)), 2),
                                          _mm256_and_si256(_mm256_srli_epi16(n2, 4), low_two));
     const __m256i low2 = _mm256_and_si256(n2, low_four);
-    for (int r = CodePageIndex::kTwoByteRows; r < CodePageIndex::kRows; ++r) {
-      const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])),
-                                          _mm256_cmpeq_epi8(row3, Load(rows.row[r])));
-      found = _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
+    // The rows most text needs in every step; the others only where a
+    // three-byte form is left over (rare in text, nearly every step on a
+    // line of dashes and quotes).
+    constexpr int kEveryStep = CodePageIndex::kTwoByteRows + 2;
+    for (int r = CodePageIndex::kTwoByteRows; r < kEveryStep; ++r)
+      found = ThreeByteRow(rows, r, b, row3, low2, found);
+    if ((lead3 & keep & Mask(_mm256_cmpeq_epi8(found, _mm256_setzero_si256()))) != 0) {
+      for (int r = kEveryStep; r < CodePageIndex::kRows; ++r)
+        found = ThreeByteRow(rows, r, b, row3, low2, found);
     }
   }
   // (A byte found is one from 80 up.)
