@@ -1,6 +1,6 @@
 // The two conversions in-process, through the real system calls: whole
-// lines as the tools convert them, and the fast encoder and decoder beside
-// their plain forms. Bytes processed are input bytes.
+// lines as the tools convert them, and the fast UTF-8 encoder beside its
+// plain form. Bytes processed are input bytes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -168,23 +168,6 @@ void BM_EncodeUtf8Fast(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * units.size()));
 }
 
-template <auto Decode>
-void DecodeLine(benchmark::State& state) {
-  const AtLevel level(state);
-  std::string text = Utf8Text(static_cast<Text>(state.range(0)))[0];
-  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
-  std::vector<char16_t> units(text.size() + 1);
-  for (auto _ : state) {
-    std::size_t count = 0;
-    Decode(from, from + text.size(), units.data(), units.size(), &count);
-    benchmark::DoNotOptimize(units.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void BM_DecodeUtf8Plain(benchmark::State& state) { DecodeLine<DecodeUtf8>(state); }
-void BM_DecodeUtf8Fast(benchmark::State& state) { DecodeLine<DecodeUtf8Fast>(state); }
-
 // 0: XML lines of 40 to 200 bytes, about half of them Cyrillic letters;
 // 1: lines of Cyrillic words; 2: lines of ASCII markup; 3: one line of
 // Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long; 5
@@ -205,8 +188,6 @@ BENCHMARK(BM_AnsiToUtf8InTwoSteps)->ArgNames({"text", "level"})->ArgsProduct({kA
 BENCHMARK(BM_Utf8ToAnsiInTwoSteps)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
 BENCHMARK(BM_EncodeUtf8Plain)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, {0}});
 BENCHMARK(BM_EncodeUtf8Fast)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, kLevels});
-BENCHMARK(BM_DecodeUtf8Plain)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, {0}});
-BENCHMARK(BM_DecodeUtf8Fast)->ArgNames({"text", "level"})->ArgsProduct({kLongLines, kLevels});
 
 }  // namespace
 }  // namespace vesk::bench

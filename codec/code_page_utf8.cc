@@ -1,6 +1,7 @@
 #include "codec/code_page_utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec/high_bits.h"
@@ -170,7 +171,80 @@ CodePageIndex::CodePageIndex(const char16_t* units, const unsigned char* back) {
     run_size_ = static_cast<std::uint16_t>(best);
     run_shift_ = static_cast<std::uint16_t>(units[best_start] - best_start);
   }
+  MakeRunForms();
+  MakeFormRows(units);
+  std::fill(std::begin(two_byte_), std::end(two_byte_), std::int16_t{-1});
+  for (unsigned u = 0; u < 0x80; ++u) {
+    two_byte_[u] = static_cast<std::int16_t>(Byte(static_cast<char16_t>(u)));
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    if (units[b] < 0x800) two_byte_[units[b]] = static_cast<std::int16_t>(Byte(units[b]));
+  }
   MakeGroups(units);
+}
+
+void CodePageIndex::MakeRunForms() {
+  RunForms& r = run_forms_;
+  std::memset(&r, 0, sizeof r);
+  const unsigned first = run_first_;
+  const unsigned last = first + run_size_ - 1u;
+  if (run_size_ == 0 || first < 0x80 || last >= 0x800) return;
+  r.lead = static_cast<unsigned char>(0xC0 | (first >> 6));
+  r.shift = static_cast<unsigned char>(run_shift_ & 0xFF);
+  // A run of at most 128 characters spans at most three lead bytes.
+  for (unsigned lead = first >> 6; lead <= last >> 6; ++lead) {
+    const unsigned low = std::max(first, lead << 6) & 0x3F;
+    const unsigned high = std::min(last, (lead << 6) | 0x3F) & 0x3F;
+    const unsigned d = lead - (first >> 6);
+    r.lowest[d] = static_cast<unsigned char>(0x80 | low);
+    r.width[d] = static_cast<unsigned char>(high - low);
+  }
+}
+
+void CodePageIndex::MakeFormRows(const char16_t* units) {
+  FormRows& r = form_rows_;
+  std::memset(&r, 0, sizeof r);
+  std::memset(r.row, 0x80, sizeof r.row);
+  // Each row's key (the character's value without its last four bits) and
+  // how many held characters it has, in the order of their first bytes.
+  unsigned keys[128];
+  unsigned counts[128];
+  unsigned found = 0;
+  const RunForms& run = run_forms_;
+  for (unsigned b = 0x80; b < 256; ++b) {
+    const unsigned u = units[b];
+    if (u < 0x80 || Byte(static_cast<char16_t>(u)) < 0 || IsSurrogate(u)) continue;
+    if (run.lead != 0 && u >= run_first_ && u < run_first_ + run_size_) continue;
+    unsigned at = 0;
+    while (at < found && keys[at] != u >> 4) ++at;
+    if (at == found) {
+      keys[found] = u >> 4;
+      counts[found++] = 0;
+    }
+    ++counts[at];
+  }
+  int* const used[2] = {&r.two_byte_rows, &r.three_byte_rows};
+  for (unsigned pick = 0; pick < found; ++pick) {
+    unsigned best = found;
+    for (unsigned at = 0; at < found; ++at) {
+      if (counts[at] == 0) continue;
+      const bool more = best == found || counts[at] > counts[best];
+      if (more || (counts[at] == counts[best] && keys[at] < keys[best])) best = at;
+    }
+    if (best == found) break;
+    counts[best] = 0;
+    const unsigned first = keys[best] << 4;
+    const int three = first >= 0x800 ? 1 : 0;
+    if (*used[three] == (three ? kThreeByteRows : kTwoByteRows)) continue;
+    const int row = three * kTwoByteRows + (*used[three])++;
+    const auto lead = static_cast<unsigned char>(0xE0 | (first >> 12));
+    for (unsigned k = 0; k < 32; ++k) {
+      const int byte = Byte(static_cast<char16_t>(first + k % 16));
+      r.bytes[row][k] = static_cast<unsigned char>(byte < 0 ? 0 : byte);
+      r.row[row][k] = static_cast<unsigned char>(first >> 4);
+      r.lead[row][k] = three ? lead : 0;
+    }
+  }
 }
 
 void CodePageIndex::MakeGroups(const char16_t* units) {
@@ -216,28 +290,111 @@ const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned c
   return from;
 }
 
+namespace {
+
+// Lead and continuation bits of four two-byte forms in a word of
+// LowByteFirst order, and what they are there.
+constexpr std::uint64_t kPairBits = 0xC0E0C0E0C0E0C0E0ull;
+constexpr std::uint64_t kPairMarks = 0x80C080C080C080C0ull;
+
+// The value the two-byte form in bits 16k to 16k + 15 spells.
+inline unsigned PairValue(std::uint64_t word, unsigned k) {
+  return ((word >> (16 * k) & 0x1F) << 6) | (word >> (16 * k + 8) & 0x3F);
+}
+
+// Forms from `from` on, a word at a time where they are ASCII or two-byte
+// forms, until `stop` is passed or the index lacks a character (then
+// *unheld, and `from` is that form's first byte).
+const unsigned char* ScalarForms(const CodePageIndex& index, const unsigned char* from,
+                                 const unsigned char* stop, const unsigned char* to, unsigned char** out,
+                                 bool* unheld) {
+  unsigned char* p = *out;
+  const bool ascii = index.ascii();
+  while (from < stop) {
+    if (to - from >= 8) {
+      std::uint64_t raw;
+      std::memcpy(&raw, from, 8);
+      const std::uint64_t word = LowByteFirst(raw);
+      const std::uint64_t high = word & kHighBits;
+      if (ascii && high == 0) {
+        std::memcpy(p, &raw, 8);
+        p += 8;
+        from += 8;
+        continue;
+      }
+      // The two-byte forms at the front, up to four, their bytes stored
+      // whole (those beyond are overwritten by what follows).
+      const std::uint64_t pairs = (word & kPairBits) ^ kPairMarks;
+      if ((pairs & 0xFFFF) == 0) {
+        const unsigned count = pairs == 0 ? 4 : static_cast<unsigned>(std::countr_zero(pairs)) / 16;
+        const int b0 = index.TwoByteFormByte(PairValue(word, 0));
+        const int b1 = index.TwoByteFormByte(PairValue(word, 1));
+        const int b2 = index.TwoByteFormByte(PairValue(word, 2));
+        const int b3 = index.TwoByteFormByte(PairValue(word, 3));
+        if ((b0 | (count > 1 ? b1 : 0) | (count > 2 ? b2 : 0) | (count > 3 ? b3 : 0)) >= 0) {
+          p[0] = static_cast<unsigned char>(b0);
+          p[1] = static_cast<unsigned char>(b1);
+          p[2] = static_cast<unsigned char>(b2);
+          p[3] = static_cast<unsigned char>(b3);
+          p += count;
+          from += 2 * count;
+          continue;
+        }
+      }
+      if (ascii && (high & 0x80) == 0) {
+        // The ASCII in front of the first other byte, in one store (the
+        // word lies within the text, so within the room too).
+        const int count = FirstMarkedByte(high);
+        std::memcpy(p, &raw, 8);
+        p += count;
+        from += count;
+        continue;
+      }
+    }
+    const unsigned lead = from[0];
+    int byte;
+    const unsigned char* next;
+    if (lead < 0x80) {
+      byte = index.Byte(static_cast<char16_t>(lead));
+      next = from + 1;
+    } else if ((lead & 0xE0) == 0xC0 && to - from >= 2 && (from[1] & 0xC0) == 0x80) {
+      byte = index.TwoByteFormByte(((lead & 0x1F) << 6) | (from[1] & 0x3F));
+      next = from + 2;
+    } else if (to - from >= 3 && IsThreeByteForm(lead, from[1], from[2])) {
+      byte = index.Byte(ThreeByteUnit(lead, from[1], from[2]));
+      next = from + 3;
+    } else {
+      std::uint32_t value;
+      next = ReadLenientForm(from, to, &value);
+      byte = ByteFor(index, value);
+    }
+    if (byte < 0) {
+      *unheld = true;
+      break;
+    }
+    *p++ = static_cast<unsigned char>(byte);
+    from = next;
+  }
+  *out = p;
+  return from;
+}
+
+}  // namespace
+
 const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
-  while (from < to) {
-    const unsigned char* next = simd::Utf8ToCodePageSimd(index, from, to, &p);
-    if (next == to) return *out = p, next;
-    // Where the SIMD step stopped, or where it took nothing: eight ASCII
-    // bytes at once, or forms one by one up to the next eight bytes.
-    if (next == from && index.ascii() && to - from >= 8 && EightAscii(from)) {
-      std::memcpy(p, from, 8);
-      p += 8;
-      from += 8;
-      continue;
-    }
-    from = next;
-    for (const unsigned char* const stop = std::min(to, from + 8); from < stop;) {
-      std::uint32_t value;
-      next = ReadLenientForm(from, to, &value);
-      const int byte = ByteFor(index, value);
-      if (byte < 0) return *out = p, from;
-      *p++ = static_cast<unsigned char>(byte);
-      from = next;
+  from = simd::Utf8ToCodePageSimd(index, from, to, &p);
+  if (from != to) {
+    // Where the SIMD steps stopped, a few forms before they go on; all of
+    // the text where there are none.
+    const bool steps = simd::Utf8ToCodePageHasSteps();
+    bool unheld = false;
+    for (;;) {
+      from = ScalarForms(index, from, steps ? std::min(to, from + 8) : to, to, &p, &unheld);
+      if (from == to || unheld) break;
+      from = simd::Utf8ToCodePageSimd(index, from, to, &p);
+      if (from == to) break;
     }
   }
   *out = p;

@@ -93,6 +93,10 @@ class CodePageIndex {
   // The byte for a unit, or -1.
   int Byte(char16_t unit) const { return bytes_[page_[unit >> 8] * 256u + (unit & 0xFFu)]; }
 
+  // The same for a value below 0x800, which a two-byte form spells: one
+  // look-up for the forms most text is made of.
+  int TwoByteFormByte(unsigned value) const { return two_byte_[value]; }
+
   // For the SIMD steps: units 00 to 7F are bytes 00 to 7F; the longest run
   // of characters that follow one another, for bytes that do, above ASCII
   // (the letters of a Cyrillic code page): run_size units from run_first,
@@ -101,6 +105,42 @@ class CodePageIndex {
   char16_t run_first() const { return run_first_; }
   std::uint16_t run_size() const { return run_size_; }
   std::uint16_t run_shift() const { return run_shift_; }
+
+  // The same run as two-byte forms, for steps that work on bytes: lead
+  // byte `lead` + d (d below 16) with trail bytes from lowest[d] to
+  // lowest[d] + width[d] spells a character of the run, whose byte is
+  // ((lead + d) << 6 | (trail & 0x3F)) - shift, modulo 256. All zeros, and
+  // no form, where the run is empty or not all of it has two-byte forms.
+  struct RunForms {
+    alignas(16) unsigned char lowest[16];
+    alignas(16) unsigned char width[16];
+    unsigned char lead;
+    unsigned char shift;
+  };
+  const RunForms& run_forms() const { return run_forms_; }
+
+  // Beside the run, the rows of sixteen characters above ASCII, outside the
+  // run, that hold the most characters the index holds: a row is a value
+  // without its last four bits, that is a form without the low four bits of
+  // its last byte. Up to kTwoByteRows two-byte rows and kThreeByteRows
+  // three-byte ones behind them, each in every byte of 32 for the 32-byte
+  // steps: in row[r] the row's low eight bits (those of a two-byte form's
+  // lead and trail bytes; of a three-byte form's second and third), in
+  // lead[r] a three-byte row's lead byte, in bytes[r] the byte of each of
+  // its characters by the low four bits of its last byte, twice, 0 where the
+  // index lacks it (where ascii() holds, no held character above ASCII has
+  // byte 0). A row left free has row 0x80, which no form has.
+  static constexpr int kTwoByteRows = 4;
+  static constexpr int kThreeByteRows = 5;
+  static constexpr int kRows = kTwoByteRows + kThreeByteRows;
+  struct FormRows {
+    alignas(32) unsigned char bytes[kRows][32];
+    alignas(32) unsigned char row[kRows][32];
+    alignas(32) unsigned char lead[kRows][32];
+    int two_byte_rows;
+    int three_byte_rows;
+  };
+  const FormRows& form_rows() const { return form_rows_; }
 
   // For the 64-byte steps: the characters held above ASCII grouped by all
   // but the last six bits of their value, that is by the bytes of their
@@ -121,6 +161,8 @@ class CodePageIndex {
   const FormGroups& groups() const { return groups_; }
 
  private:
+  void MakeRunForms();
+  void MakeFormRows(const char16_t* units);
   void MakeGroups(const char16_t* units);
 
   // Pages of 256 units by the unit's high byte; page 0 holds nothing, so that
@@ -131,7 +173,10 @@ class CodePageIndex {
   char16_t run_first_ = 0;
   std::uint16_t run_size_ = 0;
   std::uint16_t run_shift_ = 0;
+  RunForms run_forms_;
+  FormRows form_rows_;
   FormGroups groups_;
+  std::int16_t two_byte_[0x800];
 };
 
 // UTF-8 from `from` up to `to` into the code page at *out, one byte for each

@@ -14,6 +14,7 @@
 #include "codec/simd.h"
 #include "codec/simd_x86.h"
 #include "codec/utf8_forms.h"
+#include "codec/utf8_to_code_page_avx2.h"
 #include "codec/utf8_x86.h"
 
 namespace vesk::simd::x86 {
@@ -311,7 +312,7 @@ struct OnePassSteps {
 constexpr OnePassSteps kOnePassSteps[4] = {
     {ToUtf8ByScalar, FromUtf8ByScalar, true},
     {ToUtf8BySsse3, FromUtf8BySsse3, true},
-    {CodePageToUtf8Avx2, FromUtf8BySsse3, true},
+    {CodePageToUtf8Avx2, Utf8ToCodePageAvx2, true},
     {CodePageToUtf8Avx512, FromUtf8ByAvx512, true},
 };
 
@@ -329,6 +330,8 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
                                         const unsigned char* to, unsigned char** out) {
   return x86::kOnePassSteps[x86::level].from_utf8(index, from, to, out);
 }
+
+bool Utf8ToCodePageHasSteps() { return x86::kOnePassSteps[x86::level].from_utf8 != x86::FromUtf8ByScalar; }
 
 bool CodePageToUtf8Pays() { return x86::kOnePassSteps[x86::level].to_utf8_pays; }
 

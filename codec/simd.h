@@ -1,7 +1,7 @@
-// The SIMD steps of the fast UTF-8 encoder and decoder and of windows-1251,
-// for processors with the SIMD units for them. Each takes only the stretch
-// it can do in bulk and leaves the tail to the scalar code; where no such
-// unit is at hand they take nothing.
+// The SIMD steps of the fast UTF-8 encoder, of windows-1251 and of the one
+// pass, for processors with the SIMD units for them. Each takes only the
+// stretch it can do in bulk and leaves the tail to the scalar code; where no
+// such unit is at hand they take nothing.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +20,6 @@ namespace vesk::simd {
 // count of units taken: all of them, or none where the SIMD unit is
 // missing.
 std::size_t EncodeUtf8Simd(const char16_t* units, std::size_t count, unsigned char** out);
-
-// Decodes UTF-8 sixteen bytes at a time (the last round may take fewer) for
-// as long as they hold only ASCII and whole two-byte forms (a lead byte at
-// the end waits for the next round): of a block that holds another form,
-// the run in front of it, and there it stops. Runs while at least seventeen
-// units of room are left; the results are those of DecodeUtf8. `to` is the
-// end of the text. Returns where it stopped; the units made are added to
-// *count.
-const unsigned char* DecodeUtf8ShortFormsSimd(const unsigned char* from, const unsigned char* to,
-                                              char16_t* units, std::size_t room, std::size_t* count);
 
 // windows-1251 bytes as UTF-16 units, sixteen at a time, the last round
 // over the sixteen bytes that end the text; count is at least 16. Returns
@@ -53,6 +43,10 @@ std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* 
                                std::size_t count, unsigned char** out);
 const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out);
+
+// Whether the level in use has steps of the way back: where it has none,
+// the scalar code goes through the text without asking them.
+bool Utf8ToCodePageHasSteps();
 
 // Whether the one pass to UTF-8 beats the two steps through UTF-16 on lines
 // of text at the level in use: as measured, at every level.

@@ -5,11 +5,6 @@ namespace vesk::simd {
 
 std::size_t EncodeUtf8Simd(const char16_t*, std::size_t, unsigned char**) { return 0; }
 
-const unsigned char* DecodeUtf8ShortFormsSimd(const unsigned char* from, const unsigned char*,
-                                              char16_t*, std::size_t, std::size_t*) {
-  return from;
-}
-
 std::size_t DecodeWindows1251Simd(const unsigned char*, std::size_t, char16_t*) { return 0; }
 
 std::size_t EncodeWindows1251Simd(const char16_t*, std::size_t, unsigned char*, const std::int16_t*,
@@ -26,6 +21,8 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex&, const unsigned cha
                                         const unsigned char*, unsigned char**) {
   return from;
 }
+
+bool Utf8ToCodePageHasSteps() { return false; }
 
 // Measured on lines of text: the scalar one pass beats the two steps.
 bool CodePageToUtf8Pays() { return true; }

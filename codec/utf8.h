@@ -29,14 +29,9 @@ std::size_t EncodeUtf8Fast(const char16_t* units, std::size_t count, unsigned ch
 // and the continuation bytes that did follow), a byte that cannot begin a
 // form, and a value above U+10FFFF each become one U+FFFD.
 //
-// This is the plain form of the decoder; DecodeUtf8Fast must match it unit
-// for unit and stop where it stops.
+// The way back through UTF-16 decodes with it, the plain way the one pass is
+// held to (it has no fast form: no tool takes that way).
 const unsigned char* DecodeUtf8(const unsigned char* from, const unsigned char* to,
                                 char16_t* units, std::size_t room, std::size_t* count);
-
-// DecodeUtf8 with runs of ASCII taken sixteen bytes at a time and one- and
-// two-byte forms without a branch; the rest goes as in the plain form.
-const unsigned char* DecodeUtf8Fast(const unsigned char* from, const unsigned char* to,
-                                    char16_t* units, std::size_t room, std::size_t* count);
 
 }  // namespace vesk

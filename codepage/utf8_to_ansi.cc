@@ -37,8 +37,7 @@ void Utf8ToAnsi::ConvertInTwoSteps(std::string& line) {
   if (line.empty()) return;
   // Sized by the line, a short file's lines need no whole blocks (clearing
   // them would cost it more than its converting); with room beyond the
-  // block, since the SIMD step runs only while seventeen units of room are
-  // left, so that a block still goes in one round.
+  // block, so that a block goes in one round.
   Reserve(std::min(line.size(), kConversionBlock) + 32);
   // Each byte makes at most one unit, and in a single-byte code page each
   // unit at most one byte: the form in the code page fits where the UTF-8
@@ -48,7 +47,7 @@ void Utf8ToAnsi::ConvertInTwoSteps(std::string& line) {
   while (rewrite.UnreadSize() > 0) {
     const unsigned char* from = rewrite.Unread();
     const unsigned char* to = from + rewrite.UnreadSize();
-    const unsigned char* next = DecodeUtf8Fast(from, to, units_.data(), units_.size(), &count);
+    const unsigned char* next = DecodeUtf8(from, to, units_.data(), units_.size(), &count);
     rewrite.Consume(static_cast<std::size_t>(next - from));
     // Hold back a high surrogate at a block's edge: its partner may follow,
     // and a pair is one character.

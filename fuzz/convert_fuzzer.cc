@@ -1,7 +1,7 @@
 // Arbitrary bytes as one line through each conversion, held against the
 // model: each must give the model's bytes, and windows-1251 must come back
 // unchanged through UTF-8. The fast
-// encoder and decoder are also held to their plain forms, unit for unit.
+// encoder is also held to its plain form, unit for unit.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +38,8 @@ void Expect(const char* what, const std::string& got, const std::string& want) {
   __builtin_trap();
 }
 
-// The fast encoder and decoder against their plain forms, at every SIMD
-// level this processor has: the bytes as UTF-16 units for the encoder, as
-// UTF-8 for the decoder, which is also cut short by a room taken from them.
+// The fast encoder against its plain form, at every SIMD level this
+// processor has: the bytes as UTF-16 units.
 void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
   std::vector<char16_t> units(size / 2);
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -48,10 +47,6 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
   }
   std::string plain(3 * units.size() + 1, '\0');
   plain.resize(vesk::EncodeUtf8(units.data(), units.size(), reinterpret_cast<unsigned char*>(plain.data())));
-  const std::size_t room = size == 0 ? 2 : 2 + data[0] % 64;
-  std::vector<char16_t> plain_units(room);
-  std::size_t plain_count = 0;
-  const unsigned char* plain_stop = vesk::DecodeUtf8(data, data + size, plain_units.data(), room, &plain_count);
 
   const int before = vesk::simd::UseSimdLevel(0);
   for (int level = 0; level <= vesk::simd::MaxSimdLevel(); ++level) {
@@ -60,14 +55,6 @@ void CompareWithPlainForms(const std::uint8_t* data, std::size_t size) {
     std::size_t made = vesk::EncodeUtf8Fast(units.data(), units.size(), fast.data());
     if (std::string(reinterpret_cast<const char*>(fast.data()), made) != plain) {
       std::fprintf(stderr, "fast encoder at SIMD level %d differs\n", level);
-      __builtin_trap();
-    }
-    std::vector<char16_t> fast_units(room);
-    std::size_t fast_count = 0;
-    const unsigned char* fast_stop = vesk::DecodeUtf8Fast(data, data + size, fast_units.data(), room, &fast_count);
-    if (fast_stop != plain_stop || fast_count != plain_count ||
-        !std::equal(fast_units.begin(), fast_units.begin() + static_cast<std::ptrdiff_t>(fast_count), plain_units.begin())) {
-      std::fprintf(stderr, "fast decoder at SIMD level %d differs\n", level);
       __builtin_trap();
     }
   }

@@ -261,6 +261,28 @@ TEST_P(OnePassTest, RandomMixesOfEveryForm) {
   });
 }
 
+// The fast kernel back against the plain one over `text`: where each stops,
+// what each writes, round after round past what the index lacks.
+void ExpectKernelsAgree(const CodePageIndex& index, const std::string& text, const std::string& what) {
+  std::vector<unsigned char> plain(text.size() + kCodePageSlack), fast(text.size() + kCodePageSlack);
+  const unsigned char* from = Bytes(text);
+  const unsigned char* to = from + text.size();
+  while (true) {
+    unsigned char* p = plain.data();
+    unsigned char* q = fast.data();
+    const unsigned char* plain_stop = Utf8ToCodePage(index, from, to, &p);
+    const unsigned char* fast_stop = Utf8ToCodePageFast(index, from, to, &q);
+    ASSERT_EQ(fast_stop - from, plain_stop - from) << what << ", text " << Hex(text);
+    ASSERT_EQ(q - fast.data(), p - plain.data()) << what << ", text " << Hex(text);
+    ASSERT_TRUE(std::equal(plain.data(), p, fast.data())) << what << ", text " << Hex(text);
+    if (plain_stop == to) break;
+    std::vector<char16_t> units_left(8);
+    std::size_t count = 0;
+    from = Utf8Unheld(index, plain_stop, to, units_left.data(), units_left.size(), &count);
+    ASSERT_GT(from, plain_stop);
+  }
+}
+
 // Code pages unlike windows-1251 (other letters, rows in no order, bytes
 // below 80 that are no ASCII, characters twice): the fast kernels must still
 // give what the plain ones give.
@@ -294,23 +316,7 @@ TEST_P(OnePassTest, FastKernelsMatchThePlainOnesOnOtherCodePages) {
       // Back over that UTF-8 and over broken mixes: the same bytes, stopping
       // at the same place.
       for (const std::string& text : {utf8, RandomUtf8(random, random() % 30)}) {
-        std::vector<unsigned char> plain(text.size() + kCodePageSlack), fast(text.size() + kCodePageSlack);
-        const unsigned char* from = Bytes(text);
-        const unsigned char* to = from + text.size();
-        while (true) {
-          unsigned char* p = plain.data();
-          unsigned char* q = fast.data();
-          const unsigned char* plain_stop = Utf8ToCodePage(index, from, to, &p);
-          const unsigned char* fast_stop = Utf8ToCodePageFast(index, from, to, &q);
-          ASSERT_EQ(fast_stop - from, plain_stop - from) << "trial " << trial << ", text " << Hex(text);
-          ASSERT_EQ(q - fast.data(), p - plain.data());
-          ASSERT_TRUE(std::equal(plain.data(), p, fast.data()));
-          if (plain_stop == to) break;
-          std::vector<char16_t> units_left(8);
-          std::size_t count = 0;
-          from = Utf8Unheld(index, plain_stop, to, units_left.data(), units_left.size(), &count);
-          ASSERT_GT(from, plain_stop);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(index, text, "trial " + std::to_string(trial)));
       }
     }
   }
@@ -348,6 +354,41 @@ TEST_P(OnePassTest, LettersInOrderOnOtherCodePages) {
           << "trial " << trial << ", line " << Hex(bytes);
     }
   }
+}
+
+// Each kind of form the steps take apart, at every place of texts of every
+// length up to three 32-byte steps, among Cyrillic letters or ASCII: across
+// a step's edge, in its last bytes, as the text's last bytes and cut short
+// by its end.
+TEST_P(OnePassTest, EachKindOfFormAtEveryPlaceOfEveryLength) {
+  static const char* const kForms[] = {
+      "\xD0\x90", "\xD0\xBF", "\xD1\x80", "\xD1\x8F",  // the letters at each end of both leads
+      "\xD0\x81", "\xD1\x91", "\xC2\xAB", "\xC2\xA0", "\xD2\x90",  // Yo, yo, a quote, a space, Ghe
+      "\xE2\x80\x94", "\xE2\x80\xA6", "\xE2\x84\x96", "\xE2\x82\xAC",  // dash, dots, No., euro
+      "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xED\xA0\xBD",  // what windows-1251 lacks
+      "\xC0\x80", "\xE0\x80\x80", "\xD0", "\xE2\x80", "\x80", "\xFF",   // overlong and broken forms
+  };
+  WithEachSystem([](System&, const Tables& tables) {
+    for (const char* form : kForms) {
+      const std::size_t size = std::char_traits<char>::length(form);
+      for (bool letters : {true, false}) {
+        // Filler of `bytes` bytes: letters, one ASCII byte first where the
+        // count is odd.
+        auto filler = [letters](std::size_t bytes) {
+          if (!letters) return std::string(bytes, 'x');
+          std::string text(bytes % 2, ' ');
+          while (text.size() < bytes) text += "\xD0\xB6";
+          return text;
+        };
+        for (std::size_t length = size; length <= 100; ++length) {
+          for (std::size_t at = 0; at + size <= length; ++at) {
+            const std::string text = filler(at) + form + filler(length - at - size);
+            ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(*tables.index, text, "at " + std::to_string(at)));
+          }
+        }
+      }
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::SimdLevels(), testing::SimdLevelName);

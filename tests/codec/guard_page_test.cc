@@ -144,8 +144,7 @@ TEST_P(GuardPageTest, OnePassBack) {
   }
 }
 
-TEST_P(GuardPageTest, Utf8EncoderAndDecoder) {
-  testing::OnePassTables tables(HostSystem());
+TEST_P(GuardPageTest, Utf8Encoder) {
   std::mt19937 random(3);
   for (int kind = 0; kind < 8; ++kind) {
     for (std::size_t n : Lengths()) {
@@ -163,21 +162,6 @@ TEST_P(GuardPageTest, Utf8EncoderAndDecoder) {
                 std::vector<unsigned char>(plain.begin(), plain.begin() + EncodeUtf8(units.units(), n, plain.data())))
           << "kind " << kind << ", " << n << " units";
 
-      const std::string text = Utf8Text(tables.forms, kind, n, random);
-      GuardedText in(text);
-      // Room for every unit, and one round cut short by the room.
-      for (std::size_t room : {n + 1, n / 2 + 2}) {
-        Guarded out(2 * room);
-        std::size_t count = 0;
-        const unsigned char* stop = DecodeUtf8Fast(in.from(), in.from() + n, out.units(), room, &count);
-        std::vector<char16_t> want(room);
-        std::size_t want_count = 0;
-        const unsigned char* want_stop =
-            DecodeUtf8(testing::TextBytes(text), testing::TextBytes(text) + n, want.data(), room, &want_count);
-        ASSERT_EQ(stop - in.from(), want_stop - testing::TextBytes(text)) << "kind " << kind << ", " << n;
-        ASSERT_EQ(std::u16string(out.units(), count), std::u16string(want.data(), want_count))
-            << "kind " << kind << ", " << n << " bytes, room " << room;
-      }
     }
   }
 }

@@ -1,6 +1,6 @@
-// The fast encoder and decoder must give exactly what the plain ones give:
-// on every unit and byte value, on random mixes of every kind of form, and
-// at every offset within their eight- and sixteen-wide rounds. And whole
+// The fast encoder must give exactly what the plain one gives: on every
+// unit, on random mixes of every kind, and at every offset within its
+// eight- and sixteen-wide rounds. And whole
 // lines far longer than a conversion block come out as the plain functions
 // make them, also where a block edge falls inside a character.
 #include <gtest/gtest.h>
@@ -60,9 +60,6 @@ Decoded DecodeWith(const std::string& text, std::size_t room) {
 Decoded PlainDecode(const std::string& text, std::size_t room) {
   return DecodeWith<DecodeUtf8>(text, room);
 }
-Decoded FastDecode(const std::string& text, std::size_t room) {
-  return DecodeWith<DecodeUtf8Fast>(text, room);
-}
 
 // Units of every class the encoder tells apart: ASCII, two-byte, three-byte
 // (with surrogates among them), weighted towards what real text holds.
@@ -98,7 +95,6 @@ std::string RandomUtf8(std::mt19937& random, std::size_t pieces) {
 
 using FastPathTest = testing::EachSimdLevel;
 using FastEncoderTest = FastPathTest;
-using FastDecoderTest = FastPathTest;
 
 TEST_P(FastEncoderTest, EveryUnitAtEveryOffsetOfARound) {
   // Each unit value at each of eight places behind ASCII, and behind
@@ -130,63 +126,6 @@ TEST_P(FastEncoderTest, RandomMixesOfEveryLength) {
     std::vector<char16_t> units(random() % 70);
     for (char16_t& unit : units) unit = RandomUnit(random);
     ASSERT_EQ(FastUtf8(units), PlainUtf8(units)) << "trial " << trial;
-  }
-}
-
-TEST_P(FastDecoderTest, EveryOneAndTwoByteTextAtEveryOffset) {
-  std::string text;
-  for (unsigned first = 0; first < 256; ++first) {
-    for (unsigned second = 0; second < 256; ++second) {
-      for (std::size_t offset : {0, 1, 7, 14, 15, 16, 31}) {
-        text.assign(offset, 'x');
-        text += static_cast<char>(first);
-        text += static_cast<char>(second);
-        if (offset % 2) text += "\xD0\x96\xD0\x96 tail";
-        ASSERT_EQ(FastDecode(text, text.size() + 1), PlainDecode(text, text.size() + 1))
-            << "bytes " << first << " " << second << " at " << offset;
-      }
-    }
-  }
-}
-
-// Three-byte leads with every pair of bytes behind them, where a round
-// begins, ends and is crossed, with more text behind and at the end.
-TEST_P(FastDecoderTest, EveryThreeByteTextAtTheEdgesOfARound) {
-  std::string text;
-  for (unsigned lead : {0xDFu, 0xE0u, 0xE2u, 0xEDu, 0xEFu, 0xF0u}) {
-    for (unsigned second = 0; second < 256; ++second) {
-      for (unsigned third = 0; third < 256; ++third) {
-        for (std::size_t offset : {0, 12, 13, 14, 15, 16}) {
-          for (const char* tail : {"\xD0\x96 \xE2\x80\x94 tail of the line", ""}) {
-            text.assign(offset, 'x');
-            text += static_cast<char>(lead);
-            text += static_cast<char>(second);
-            text += static_cast<char>(third);
-            text += tail;
-            ASSERT_EQ(FastDecode(text, text.size() + 1), PlainDecode(text, text.size() + 1))
-                << "bytes " << lead << " " << second << " " << third << " at " << offset;
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST_P(FastDecoderTest, RandomMixesOfEveryForm) {
-  std::mt19937 random(8);
-  for (int trial = 0; trial < 20000; ++trial) {
-    std::string text = RandomUtf8(random, random() % 40);
-    ASSERT_EQ(FastDecode(text, text.size() + 1), PlainDecode(text, text.size() + 1))
-        << "trial " << trial;
-  }
-}
-
-TEST_P(FastDecoderTest, StopsWhereThePlainDecoderStopsForLackOfRoom) {
-  std::mt19937 random(64);
-  for (int trial = 0; trial < 5000; ++trial) {
-    std::string text = RandomUtf8(random, 10 + random() % 60);
-    std::size_t room = 2 + random() % (text.size() + 2);
-    ASSERT_EQ(FastDecode(text, room), PlainDecode(text, room)) << "trial " << trial;
   }
 }
 
@@ -254,7 +193,6 @@ TEST_P(LongLineTest, RandomUtf8LinesOfManyBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, FastEncoderTest, testing::SimdLevels(), testing::SimdLevelName);
-INSTANTIATE_TEST_SUITE_P(EachPath, FastDecoderTest, testing::SimdLevels(), testing::SimdLevelName);
 INSTANTIATE_TEST_SUITE_P(EachPath, LongLineTest, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
