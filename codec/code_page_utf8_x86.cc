@@ -299,21 +299,18 @@ const unsigned char* FromUtf8ByScalar(const CodePageIndex&, const unsigned char*
   return from;
 }
 
-// The one-pass steps of each level, and whether the tools go to UTF-8 in
-// one pass there, as measured on lines of text: at every level (at AVX2
-// since its own step, which makes the letters by arithmetic).
+// The one-pass steps of each level, the fastest there on lines of text.
 struct OnePassSteps {
   std::size_t (*to_utf8)(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**);
   const unsigned char* (*from_utf8)(const CodePageIndex&, const unsigned char*, const unsigned char*,
                                     unsigned char**);
-  bool to_utf8_pays;
 };
 
 constexpr OnePassSteps kOnePassSteps[4] = {
-    {ToUtf8ByScalar, FromUtf8ByScalar, true},
-    {ToUtf8BySsse3, FromUtf8BySsse3, true},
-    {CodePageToUtf8Avx2, Utf8ToCodePageAvx2, true},
-    {CodePageToUtf8Avx512, FromUtf8ByAvx512, true},
+    {ToUtf8ByScalar, FromUtf8ByScalar},
+    {ToUtf8BySsse3, FromUtf8BySsse3},
+    {CodePageToUtf8Avx2, Utf8ToCodePageAvx2},
+    {CodePageToUtf8Avx512, FromUtf8ByAvx512},
 };
 
 }  // namespace
@@ -332,7 +329,5 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
 }
 
 bool Utf8ToCodePageHasSteps() { return x86::kOnePassSteps[x86::level].from_utf8 != x86::FromUtf8ByScalar; }
-
-bool CodePageToUtf8Pays() { return x86::kOnePassSteps[x86::level].to_utf8_pays; }
 
 }  // namespace vesk::simd

@@ -48,10 +48,6 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
 // the scalar code goes through the text without asking them.
 bool Utf8ToCodePageHasSteps();
 
-// Whether the one pass to UTF-8 beats the two steps through UTF-16 on lines
-// of text at the level in use: as measured, at every level.
-bool CodePageToUtf8Pays();
-
 // How much of the SIMD unit the steps above use: 0 none (the scalar code
 // does all), up to MaxSimdLevel(), the most this processor has (0 where it
 // has none we use). Returns the setting before; for tests, which check each.

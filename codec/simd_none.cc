@@ -24,8 +24,6 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex&, const unsigned cha
 
 bool Utf8ToCodePageHasSteps() { return false; }
 
-// Measured on lines of text: the scalar one pass beats the two steps.
-bool CodePageToUtf8Pays() { return true; }
 
 int MaxSimdLevel() { return 0; }
 

@@ -59,7 +59,7 @@ std::optional<std::size_t> AnsiToUtf8::ConvertShort(const unsigned char* bytes, 
                                                     std::span<unsigned char> out) {
   if (out.size() < ShortRoom(count)) return std::nullopt;
   if (count == 0) return 0;
-  if (OnePassPays() && HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out.data());
+  if (HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out.data());
   if (units_.size() < count + kPad) units_.resize(count + kPad);
   return EncodeBlock(bytes, static_cast<int>(count), out.data()).value_or(0);
 }

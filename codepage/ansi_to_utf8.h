@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codec/code_page_utf8.h"
-#include "codec/simd.h"
 #include "codepage/write_short.h"
 #include "frame/line_file.h"
 #include "platform/system.h"
@@ -22,15 +21,8 @@ class AnsiToUtf8 {
 
   // Replaces the line by its UTF-8 form; empty when the system cannot decode
   // it. Both the line and the converter keep their capacity for the next one.
-  // In one pass where that pays (see ConvertInOnePass), otherwise through
-  // UTF-16, the system decoding each block.
-  void Convert(std::string& line) {
-    if (OnePassPays()) {
-      ConvertInOnePass(line);
-    } else {
-      ConvertInTwoSteps(line);
-    }
-  }
+  // In one pass (see ConvertInOnePass).
+  void Convert(std::string& line) { ConvertInOnePass(line); }
   void ConvertInTwoSteps(std::string& line);
 
   // The line's UTF-8 form written to `output` as one line, straight into
@@ -58,7 +50,6 @@ class AnsiToUtf8 {
   void ConvertInOnePass(std::string& line);
 
  private:
-  static bool OnePassPays() { return simd::CodePageToUtf8Pays(); }
   // Asks the system for its code page at the first call; true where it has
   // one byte a character and the forms are made.
   bool HasForms();

@@ -72,9 +72,7 @@ inline std::vector<Case> Cases() {
   };
   return {
       {"tarvik_converting", messages::kTarvikUsage, tarvik,
-       Cp1251(u"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" + CatalogueBody()), true,
-       // (tarvik goes in one pass only where that pays)
-       simd::CodePageToUtf8Pays()},
+       Cp1251(u"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" + CatalogueBody()), true, true},
       {"tarvik_copying", messages::kTarvikUsage, tarvik,
        Cp1251(u"<?xml version=\"1.0\"?>\r\n" + CatalogueBody()), true},
       {"senvol", messages::kSenvolUsage, senvol,
