@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/copy_bytes.h"
 #include "codec/utf8.h"
 #include "codepage/block.h"
 #include "codepage/code_page_table.h"
@@ -107,20 +108,27 @@ bool Utf8ToAnsi::ConvertInOnePass(std::string& line, std::size_t room) {
       if (next == edge) continue;
       from = next;
     }
-    // The run of what it lacks, for the system, which may join a pair.
-    const unsigned char* next = Utf8Unheld(*index_, from, to, units_.data(), room, &count);
-    rewrite.Consume(static_cast<std::size_t>(next - from));
-    std::size_t ready = count;
-    if (next < to && IsHighSurrogate(units_[ready - 1])) --ready;
-    const int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
-                                                 bytes_.data(), static_cast<int>(2 * room));
+    const unsigned char* next;
+    const int made = SystemRun(from, to, room, &count, &next);
     if (made <= 0) return false;
+    rewrite.Consume(static_cast<std::size_t>(next - from));
     rewrite.Put(bytes_.data(), static_cast<std::size_t>(made));
-    units_[0] = units_[count - 1];
-    count -= ready;
   }
   rewrite.Finish();
   return true;
+}
+
+int Utf8ToAnsi::SystemRun(const unsigned char* from, const unsigned char* to, std::size_t room,
+                          std::size_t* count, const unsigned char** next) {
+  // The run of what the index lacks, for the system, which may join a pair.
+  *next = Utf8Unheld(*index_, from, to, units_.data(), room, count);
+  std::size_t ready = *count;
+  if (*next < to && IsHighSurrogate(units_[ready - 1])) --ready;
+  const int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
+                                               bytes_.data(), static_cast<int>(2 * room));
+  units_[0] = units_[*count - 1];
+  *count -= ready;
+  return made;
 }
 
 std::optional<std::size_t> Utf8ToAnsi::ConvertShort(const unsigned char* bytes, std::size_t count,
@@ -128,9 +136,35 @@ std::optional<std::size_t> Utf8ToAnsi::ConvertShort(const unsigned char* bytes, 
   if (out.size() < ShortRoom(count)) return std::nullopt;
   if (count == 0) return 0;
   if (!OnePass()) return std::nullopt;
-  unsigned char* end = out.data();
-  if (Utf8ToCodePageFast(*index_, bytes, bytes + count, &end) != bytes + count) return std::nullopt;
-  return static_cast<std::size_t>(end - out.data());
+  const unsigned char* from = bytes;
+  const unsigned char* const to = bytes + count;
+  unsigned char* p = out.data();
+  // The runs the index lacks go to the system here as Convert hands them
+  // over, so that a line with a character the code page lacks is still
+  // converted once, and straight out.
+  const std::size_t room = count + 32;
+  std::size_t held = 0;  // a high surrogate held back from the last round
+  for (;;) {
+    if (held == 0) {
+      from = Utf8ToCodePageFast(*index_, from, to, &p);
+      if (from == to) break;
+      Reserve(room);
+    }
+    const unsigned char* next;
+    const int made = SystemRun(from, to, room, &held, &next);
+    // The line comes out empty, as Convert leaves it.
+    if (made <= 0) return 0;
+    // The fast forms need the slack behind what the rest may write.
+    const auto rest = static_cast<std::size_t>(to - next) + kCodePageSlack;
+    if (static_cast<std::size_t>(made) + rest > static_cast<std::size_t>(out.data() + out.size() - p)) {
+      return std::nullopt;
+    }
+    CopyBytes(p, bytes_.data(), static_cast<std::size_t>(made));
+    p += made;
+    from = next;
+    if (from == to) break;
+  }
+  return static_cast<std::size_t>(p - out.data());
 }
 
 void Utf8ToAnsi::Convert(std::string& line) {
