@@ -164,6 +164,10 @@ void CodePageIndex::MakeGroups(const char16_t* units) {
     }
     g.bytes[at][u & 0x3F] = static_cast<unsigned char>(byte);
   }
+  for (int at = 0; at < 2 * kGroups; ++at) {
+    std::memset(g.every_lead[at], g.lead[at], sizeof g.every_lead[at]);
+    std::memset(g.every_second[at], g.second[at], sizeof g.every_second[at]);
+  }
 }
 
 const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned char* from,

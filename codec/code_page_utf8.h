@@ -88,6 +88,10 @@ class CodePageIndex {
     unsigned char lead[2 * kGroups];
     unsigned char second[2 * kGroups];
     bool usable;
+    // lead[g] and second[g] in every byte of a vector, so that the steps
+    // load them as they are at each call instead of making them again.
+    alignas(64) unsigned char every_lead[2 * kGroups][64];
+    alignas(64) unsigned char every_second[2 * kGroups][64];
   };
   const FormGroups& groups() const { return groups_; }
 
