@@ -213,6 +213,16 @@ const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsign
   return from;
 }
 
+const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
+                                        const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
+  from = simd::Utf8ToCodePageRunsSimd(index, from, to, out, runs);
+  while (from != nullptr && from != to) {
+    from = Utf8ToCodePageFast(index, from, to, out);
+    if (from != to) from = runs.Take(from, to, out);
+  }
+  return from;
+}
+
 const unsigned char* Utf8Unheld(const CodePageIndex& index, const unsigned char* from,
                                 const unsigned char* to, char16_t* units, std::size_t room,
                                 std::size_t* count) {

@@ -9,6 +9,7 @@
 #include "codec/code_page_utf8.h"
 #include "codec/code_page_utf8_avx512.h"
 #include "codec/simd_x86.h"
+#include "codec/utf8_forms.h"
 
 namespace vesk::simd::x86 {
 namespace {
@@ -227,6 +228,51 @@ VESK_AVX512 inline void TakeBefore(const Step& step, std::uint64_t stop, const u
   if (taken != 0) *from += 64 - std::countl_zero(taken);
 }
 
+// The steps up to `to`, or to the first form they cannot take; *p moves
+// past what they wrote.
+VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigned char* from,
+                                              const unsigned char* to, unsigned char** p) {
+  // Whole steps: where the next one begins depends only on the shapes of
+  // the last bytes, so that it need not wait for the look-ups.
+  while (to - from >= 64) {
+    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
+    const std::uint64_t stop = FirstStop(step);
+    if (stop != 0) {
+      // The forms before what it cannot take.
+      TakeBefore(step, stop, &from, p);
+      return from;
+    }
+    _mm512_storeu_si512(*p, _mm512_maskz_compress_epi8(step.ends, step.made));
+    *p += _mm_popcnt_u64(step.ends);
+    // A form cut off by the end of the step begins at byte 62 or 63: it
+    // waits for the next one.
+    const Shapes& s = step.shapes;
+    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
+  }
+  // The rest, up to where it stops.
+  if (from < to) {
+    const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
+    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
+    TakeBefore(step, FirstStop(step), &from, p);
+  }
+  return from;
+}
+
+// Where the steps stopped: the forms the scalar code reads, up to eight
+// bytes on, and the run of those the index lacks handed to `runs`.
+inline const unsigned char* AfterStop(const CodePageIndex& index, const unsigned char* from,
+                                      const unsigned char* to, unsigned char** p, UnheldRuns& runs) {
+  for (const unsigned char* const stop = to - from > 8 ? from + 8 : to; from < stop;) {
+    std::uint32_t value;
+    const unsigned char* const next = ReadLenientForm(from, to, &value);
+    const int byte = value > 0xFFFF ? -1 : index.Byte(static_cast<char16_t>(value));
+    if (byte < 0) return runs.Take(from, to, p);
+    *(*p)++ = static_cast<unsigned char>(byte);
+    from = next;
+  }
+  return from;
+}
+
 }  // namespace
 
 bool HasAvx512Steps() { return true; }
@@ -240,33 +286,20 @@ VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index
                                                       const unsigned char* to, unsigned char** out) {
   const FormGroups& t = index.groups();
   if (!t.usable) return from;
-  unsigned char* p = *out;
-  // Whole steps: where the next one begins depends only on the shapes of
-  // the last bytes, so that it need not wait for the look-ups.
-  while (to - from >= 64) {
-    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
-    const std::uint64_t stop = FirstStop(step);
-    if (stop != 0) {
-      // The forms before what it cannot take, and the caller goes on from
-      // there.
-      TakeBefore(step, stop, &from, &p);
-      *out = p;
-      return from;
-    }
-    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(step.ends, step.made));
-    p += _mm_popcnt_u64(step.ends);
-    // A form cut off by the end of the step begins at byte 62 or 63: it
-    // waits for the next one.
-    const Shapes& s = step.shapes;
-    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
+  from = Steps(t, from, to, out);
+  return from;
+}
+
+// The steps go on behind each run the index lacks, without leaving them.
+VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index, const unsigned char* from,
+                                                      const unsigned char* to, unsigned char** out,
+                                                      UnheldRuns& runs) {
+  const FormGroups& t = index.groups();
+  if (!t.usable) return from;
+  while ((from = Steps(t, from, to, out)) != to) {
+    from = AfterStop(index, from, to, out, runs);
+    if (from == nullptr) break;
   }
-  // The rest, up to where it stops.
-  if (from < to) {
-    const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
-    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
-    TakeBefore(step, FirstStop(step), &from, &p);
-  }
-  *out = p;
   return from;
 }
 

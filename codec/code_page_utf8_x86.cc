@@ -320,6 +320,18 @@ constexpr OnePassSteps kOnePassSteps[4] = {
     {CodePageToUtf8Avx512, FromUtf8ByAvx512, true},
 };
 
+// The way back that goes on behind each run the index lacks, where a level
+// has it: the 64-byte steps alone, which made their tables again at each
+// return from such a run.
+const unsigned char* FromUtf8AndRunsByAvx512(const CodePageIndex& index, const unsigned char* from,
+                                             const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
+  return index.ascii() ? Utf8ToCodePageAvx512(index, from, to, out, runs) : from;
+}
+
+constexpr const unsigned char* (*kFromUtf8AndRuns[4])(const CodePageIndex&, const unsigned char*,
+                                                      const unsigned char*, unsigned char**, UnheldRuns&) = {
+    nullptr, nullptr, nullptr, FromUtf8AndRunsByAvx512};
+
 }  // namespace
 }  // namespace vesk::simd::x86
 
@@ -333,6 +345,12 @@ std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* 
 const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
   return x86::kOnePassSteps[x86::level].from_utf8(index, from, to, out);
+}
+
+const unsigned char* Utf8ToCodePageRunsSimd(const CodePageIndex& index, const unsigned char* from,
+                                            const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
+  const auto steps = x86::kFromUtf8AndRuns[x86::level];
+  return steps == nullptr ? from : steps(index, from, to, out, runs);
 }
 
 bool CodePageToUtf8Pays() { return x86::kOnePassSteps[x86::level].to_utf8_pays; }

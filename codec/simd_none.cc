@@ -27,6 +27,11 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex&, const unsigned cha
   return from;
 }
 
+const unsigned char* Utf8ToCodePageRunsSimd(const CodePageIndex&, const unsigned char* from,
+                                            const unsigned char*, unsigned char**, UnheldRuns&) {
+  return from;
+}
+
 // Measured on lines of text: the scalar one pass beats the two steps.
 bool CodePageToUtf8Pays() { return true; }
 

@@ -131,38 +131,57 @@ int Utf8ToAnsi::SystemRun(const unsigned char* from, const unsigned char* to, st
   return made;
 }
 
+// The runs of a short line that the index lacks, through the system, into
+// the room the line is written into.
+class Utf8ToAnsi::ShortRuns final : public UnheldRuns {
+ public:
+  ShortRuns(Utf8ToAnsi& converter, std::size_t room, unsigned char* end)
+      : converter_(converter), room_(room), end_(end) {}
+
+  const unsigned char* Take(const unsigned char* from, const unsigned char* to, unsigned char** out) override {
+    converter_.Reserve(room_);
+    std::size_t held = 0;  // a high surrogate held back for its partner
+    do {
+      const unsigned char* next;
+      const int made = converter_.SystemRun(from, to, room_, &held, &next);
+      if (made <= 0) {
+        failed_ = true;
+        return nullptr;
+      }
+      // The fast forms need the slack behind what the rest may write.
+      const auto rest = static_cast<std::size_t>(to - next) + kCodePageSlack;
+      if (static_cast<std::size_t>(made) + rest > static_cast<std::size_t>(end_ - *out)) return nullptr;
+      CopyBytes(*out, converter_.bytes_.data(), static_cast<std::size_t>(made));
+      *out += made;
+      from = next;
+    } while (held != 0);
+    return from;
+  }
+
+  // Whether the system failed, not the room.
+  bool failed() const { return failed_; }
+
+ private:
+  Utf8ToAnsi& converter_;
+  const std::size_t room_;
+  unsigned char* const end_;
+  bool failed_ = false;
+};
+
 std::optional<std::size_t> Utf8ToAnsi::ConvertShort(const unsigned char* bytes, std::size_t count,
                                                     std::span<unsigned char> out) {
   if (out.size() < ShortRoom(count)) return std::nullopt;
   if (count == 0) return 0;
   if (!OnePass()) return std::nullopt;
-  const unsigned char* from = bytes;
-  const unsigned char* const to = bytes + count;
   unsigned char* p = out.data();
-  // The runs the index lacks go to the system here as Convert hands them
-  // over, so that a line with a character the code page lacks is still
-  // converted once, and straight out.
-  const std::size_t room = count + 32;
-  std::size_t held = 0;  // a high surrogate held back from the last round
-  for (;;) {
-    if (held == 0) {
-      from = Utf8ToCodePageFast(*index_, from, to, &p);
-      if (from == to) break;
-      Reserve(room);
-    }
-    const unsigned char* next;
-    const int made = SystemRun(from, to, room, &held, &next);
-    // The line comes out empty, as Convert leaves it.
-    if (made <= 0) return 0;
-    // The fast forms need the slack behind what the rest may write.
-    const auto rest = static_cast<std::size_t>(to - next) + kCodePageSlack;
-    if (static_cast<std::size_t>(made) + rest > static_cast<std::size_t>(out.data() + out.size() - p)) {
-      return std::nullopt;
-    }
-    CopyBytes(p, bytes_.data(), static_cast<std::size_t>(made));
-    p += made;
-    from = next;
-    if (from == to) break;
+  // The runs the index lacks go to the system as Convert hands them over,
+  // so that a line with a character the code page lacks is still converted
+  // once, and straight out.
+  ShortRuns runs(*this, count + 32, out.data() + out.size());
+  if (Utf8ToCodePageFast(*index_, bytes, bytes + count, &p, runs) == nullptr) {
+    // The system failed: the line comes out empty, as Convert leaves it.
+    if (runs.failed()) return 0;
+    return std::nullopt;
   }
   return static_cast<std::size_t>(p - out.data());
 }

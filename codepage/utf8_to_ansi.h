@@ -55,6 +55,8 @@ class Utf8ToAnsi {
   bool ConvertInOnePass(std::string& line, std::size_t room);
 
  private:
+  class ShortRuns;
+
   // Whether the one pass serves, the system asked at the first call.
   bool OnePass();
 
