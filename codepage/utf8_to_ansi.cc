@@ -68,16 +68,14 @@ void Utf8ToAnsi::ConvertInTwoSteps(std::string& line) {
   rewrite.Finish();
 }
 
-bool Utf8ToAnsi::OnePass() {
-  if (way_ == Way::kNotAsked) {
-    // The system is asked once: the index is its own answer, both ways.
-    char16_t units[256];
-    unsigned char bytes[256];
-    way_ = Way::kTwoSteps;
-    if (AskCodePageUnits(system_, units) && AskCodePageBytes(system_, units, bytes)) {
-      index_ = std::make_unique<CodePageIndex>(units, bytes);
-      way_ = Way::kOnePass;
-    }
+bool Utf8ToAnsi::AskOnce() {
+  // The system is asked once: the index is its own answer, both ways.
+  char16_t units[256];
+  unsigned char bytes[256];
+  way_ = Way::kTwoSteps;
+  if (AskCodePageUnits(system_, units) && AskCodePageBytes(system_, units, bytes)) {
+    index_ = std::make_unique<CodePageIndex>(units, bytes);
+    way_ = Way::kOnePass;
   }
   return way_ == Way::kOnePass;
 }
@@ -168,11 +166,12 @@ class Utf8ToAnsi::ShortRuns final : public UnheldRuns {
   bool failed_ = false;
 };
 
-std::optional<std::size_t> Utf8ToAnsi::ConvertShort(const unsigned char* bytes, std::size_t count,
-                                                    std::span<unsigned char> out) {
-  if (out.size() < ShortRoom(count)) return std::nullopt;
-  if (count == 0) return 0;
-  if (!OnePass()) return std::nullopt;
+bool Utf8ToAnsi::MakeShort(const unsigned char* bytes, std::size_t count, std::span<unsigned char> out,
+                           std::size_t* made) {
+  *made = 0;
+  if (out.size() < ShortRoom(count)) return false;
+  if (count == 0) return true;
+  if (!OnePass()) return false;
   unsigned char* p = out.data();
   // The runs the index lacks go to the system as Convert hands them over,
   // so that a line with a character the code page lacks is still converted
@@ -180,10 +179,10 @@ std::optional<std::size_t> Utf8ToAnsi::ConvertShort(const unsigned char* bytes, 
   ShortRuns runs(*this, count + 32, out.data() + out.size());
   if (Utf8ToCodePageFast(*index_, bytes, bytes + count, &p, runs) == nullptr) {
     // The system failed: the line comes out empty, as Convert leaves it.
-    if (runs.failed()) return 0;
-    return std::nullopt;
+    return runs.failed();
   }
-  return static_cast<std::size_t>(p - out.data());
+  *made = static_cast<std::size_t>(p - out.data());
+  return true;
 }
 
 void Utf8ToAnsi::Convert(std::string& line) {

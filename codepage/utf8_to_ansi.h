@@ -41,8 +41,14 @@ class Utf8ToAnsi {
   // use written, where the one pass does not serve, `out` is smaller or
   // the system's bytes for them would not fit.
   static constexpr std::size_t ShortRoom(std::size_t count) { return count + kCodePageSlack; }
+  // (Inline, the made size apart: an optional built out of line came back
+  // through memory, a byte stored and eight loaded, which stalled each line.)
   std::optional<std::size_t> ConvertShort(const unsigned char* bytes, std::size_t count,
-                                          std::span<unsigned char> out);
+                                          std::span<unsigned char> out) {
+    std::size_t made;
+    if (!MakeShort(bytes, count, out, &made)) return std::nullopt;
+    return made;
+  }
 
   // The same through UTF-16 always, the system writing every unit: the
   // plain way, which the one pass must match byte for byte.
@@ -58,7 +64,12 @@ class Utf8ToAnsi {
   class ShortRuns;
 
   // Whether the one pass serves, the system asked at the first call.
-  bool OnePass();
+  bool OnePass() { return way_ == Way::kOnePass || (way_ == Way::kNotAsked && AskOnce()); }
+  bool AskOnce();
+
+  // ConvertShort: false for nothing, else the size in *made.
+  bool MakeShort(const unsigned char* bytes, std::size_t count, std::span<unsigned char> out,
+                 std::size_t* made);
 
   // Room for the units of each round and for what the system makes of them.
   void Reserve(std::size_t units);
