@@ -1,6 +1,7 @@
 #include "codepage/utf8_to_ansi.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "codec/copy_bytes.h"
 #include "codec/utf8.h"
@@ -149,7 +150,14 @@ class Utf8ToAnsi::ShortRuns final : public UnheldRuns {
       // The fast forms need the slack behind what the rest may write.
       const auto rest = static_cast<std::size_t>(to - next) + kCodePageSlack;
       if (static_cast<std::size_t>(made) + rest > static_cast<std::size_t>(end_ - *out)) return nullptr;
-      CopyBytes(*out, converter_.bytes_.data(), static_cast<std::size_t>(made));
+      // Mostly a byte or a few: sixteen at once, within the slack (and
+      // the system's buffer holds two bytes for each of at least 32 units).
+      static_assert(16 <= kCodePageSlack);
+      if (made <= 16) {
+        std::memcpy(*out, converter_.bytes_.data(), 16);
+      } else {
+        CopyBytes(*out, converter_.bytes_.data(), static_cast<std::size_t>(made));
+      }
       *out += made;
       from = next;
     } while (held != 0);
