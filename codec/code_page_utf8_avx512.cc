@@ -192,15 +192,19 @@ VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in)
   const __m512i before1 = Permute(Load64(kBack.one), b);
   const __m512i before2 = Permute(Load64(kBack.two), b);
   const __m512i low = _mm512_and_si512(b, _mm512_set1_epi8(0x3F));
-  // Each group by itself, so that the look-ups do not wait on each other.
+  // Each group by itself, so that the look-ups do not wait on each other,
+  // nor on the shapes: a group is matched by the bytes before alone. Where
+  // a two- or three-byte form ends, only its own group can match (a lead of
+  // two bytes is never a second byte of three, nor a continuation byte a
+  // lead, and a free place's zeros begin no form); elsewhere what is made
+  // is never taken, or ASCII stands there.
   __m512i found[2 * kGroups];
   for (int g = 0; g < kGroups; ++g) {
-    const __mmask64 two = end2 & _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[g]));
+    const __mmask64 two = _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[g]));
     found[g] = _mm512_maskz_permutexvar_epi8(two, low, Load64(t.bytes[g]));
     const int h = kGroups + g;
-    const __mmask64 three =
-        end3 & _mm512_cmpeq_epi8_mask(before2, Load64(t.every_lead[h])) &
-        _mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h]));
+    const __mmask64 three = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])),
+                                                        before2, Load64(t.every_lead[h]));
     found[h] = _mm512_maskz_permutexvar_epi8(three, low, Load64(t.bytes[h]));
   }
   static_assert(kGroups == 4);
