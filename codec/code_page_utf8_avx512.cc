@@ -253,11 +253,18 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
     const Shapes& s = step.shapes;
     from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
   }
-  // The rest, up to where it stops.
+  // The rest, up to where it stops. Mostly nothing stops it: then where
+  // the output ends, which the next line's output waits for, depends on the
+  // shapes alone, not on the look-ups.
   if (from < to) {
     const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
     const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
-    TakeBefore(step, FirstStop(step), &from, p);
+    const std::uint64_t stop = FirstStop(step);
+    if (__builtin_expect(stop == 0, 1)) {
+      TakeBefore(step, 0, &from, p);
+    } else {
+      TakeBefore(step, stop, &from, p);
+    }
   }
   return from;
 }
