@@ -297,8 +297,7 @@ VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index
                                                       const unsigned char* to, unsigned char** out) {
   const FormGroups& t = index.groups();
   if (!t.usable) return from;
-  from = Steps(t, from, to, out);
-  return from;
+  return Steps(t, from, to, out);
 }
 
 // The steps go on behind each run the index lacks, without leaving them.

@@ -321,8 +321,8 @@ constexpr OnePassSteps kOnePassSteps[4] = {
 };
 
 // The way back that goes on behind each run the index lacks, where a level
-// has it: the 64-byte steps alone, which made their tables again at each
-// return from such a run.
+// has it: the 64-byte steps. At the others the same runs are taken between
+// calls of their steps (Utf8ToCodePageFast).
 const unsigned char* FromUtf8AndRunsByAvx512(const CodePageIndex& index, const unsigned char* from,
                                              const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
   return index.ascii() ? Utf8ToCodePageAvx512(index, from, to, out, runs) : from;
