@@ -33,19 +33,26 @@ struct Inputs {
   std::size_t bytes = 0;
 };
 
-// kSmall stands beside the shapes of sample.h: many small files.
+// kSmall stands beside the shapes of sample.h: many small files; kForeign
+// the export in UTF-8 with characters windows-1251 lacks, for senvol alone.
 constexpr int kSmall = -1;
+constexpr int kForeign = -2;
 
 Inputs MakeInputs(int shape, bool utf8) {
   std::vector<std::string> texts;
   if (shape == kSmall) {
     texts = SmallFiles(kSmallFiles);
+  } else if (shape == kForeign) {
+    std::string ansi;
+    texts.emplace_back();
+    ForeignText(kShapeSize, &texts.back(), &ansi);
   } else {
     texts.push_back(ShapeText(static_cast<Shape>(shape), kShapeSize));
   }
   Inputs inputs;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string text = utf8 ? TarvikOutput(texts[i]) : texts[i];
+    // (The foreign text is UTF-8 already.)
+    const std::string text = utf8 && shape != kForeign ? TarvikOutput(texts[i]) : texts[i];
     const std::string name = Scratch().File(std::to_string(shape) + (utf8 ? "u" : "a") +
                                             std::to_string(i) + ".xml");
     if (!SaveFile(name, text)) std::abort();
@@ -88,7 +95,8 @@ void BM_Senvol(benchmark::State& state) {
 // shape 0: dense lines of about 74 bytes; 1: medium lines of 40 to 200
 // bytes of markup; 2: the dense text as one line; 3: one line of three-byte
 // characters; 4: export lines of 40 to 80 bytes of markup and Cyrillic;
-// -1: 200 small files of 5 to 60 lines.
+// -1: 200 small files of 5 to 60 lines; -2 (senvol only): the export lines
+// in UTF-8 with one word in ten of characters windows-1251 lacks.
 void Shapes(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgName("shape")->Unit(benchmark::kMillisecond);
   for (Shape shape : {Shape::kDense, Shape::kMedium, Shape::kOneLine, Shape::kThreeByte, Shape::kExport}) {
@@ -97,8 +105,13 @@ void Shapes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(kSmall);
 }
 
+void ShapesBack(benchmark::internal::Benchmark* benchmark) {
+  Shapes(benchmark);
+  benchmark->Arg(kForeign);
+}
+
 BENCHMARK(BM_Tarvik)->Apply(Shapes);
-BENCHMARK(BM_Senvol)->Apply(Shapes);
+BENCHMARK(BM_Senvol)->Apply(ShapesBack);
 
 }  // namespace
 }  // namespace vesk::bench

@@ -273,6 +273,10 @@ void CodePageIndex::MakeGroups(const char16_t* units) {
     }
     g.bytes[at][u & 0x3F] = static_cast<unsigned char>(byte);
   }
+  for (int at = 0; at < 2 * kGroups; ++at) {
+    std::memset(g.every_lead[at], g.lead[at], sizeof g.every_lead[at]);
+    std::memset(g.every_second[at], g.second[at], sizeof g.every_second[at]);
+  }
 }
 
 const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned char* from,
@@ -398,6 +402,16 @@ const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsign
     }
   }
   *out = p;
+  return from;
+}
+
+const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
+                                        const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
+  from = simd::Utf8ToCodePageRunsSimd(index, from, to, out, runs);
+  while (from != nullptr && from != to) {
+    from = Utf8ToCodePageFast(index, from, to, out);
+    if (from != to) from = runs.Take(from, to, out);
+  }
   return from;
 }
 

@@ -157,6 +157,10 @@ class CodePageIndex {
     unsigned char lead[2 * kGroups];
     unsigned char second[2 * kGroups];
     bool usable;
+    // lead[g] and second[g] in every byte of a vector, so that the steps
+    // load them as they are at each call instead of making them again.
+    alignas(64) unsigned char every_lead[2 * kGroups][64];
+    alignas(64) unsigned char every_second[2 * kGroups][64];
   };
   const FormGroups& groups() const { return groups_; }
 
@@ -193,6 +197,26 @@ const unsigned char* Utf8ToCodePage(const CodePageIndex& index, const unsigned c
                                     const unsigned char* to, unsigned char** out);
 const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out);
+
+// What the fast way back hands the runs of forms whose character the index
+// lacks to, so that it goes on behind them: the caller's (the system writes
+// those characters).
+class UnheldRuns {
+ public:
+  // The run that begins at `from` into *out, which moves past its bytes and
+  // keeps the room promised for the rest: returns where the run ends, after
+  // `from`, or nullptr where it failed.
+  virtual const unsigned char* Take(const unsigned char* from, const unsigned char* to,
+                                    unsigned char** out) = 0;
+
+ protected:
+  ~UnheldRuns() = default;
+};
+
+// As Utf8ToCodePageFast, with each run the index lacks handed to `runs` and
+// the way going on behind it: returns `to`, or nullptr where a run failed.
+const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
+                                        const unsigned char* to, unsigned char** out, UnheldRuns& runs);
 
 // Where Utf8ToCodePage stopped: the UTF-16 units of the forms from `from`
 // on for the system to write, read the same way, up to the first form whose

@@ -9,6 +9,7 @@
 #include "codec/code_page_utf8.h"
 #include "codec/code_page_utf8_avx512.h"
 #include "codec/simd_x86.h"
+#include "codec/utf8_forms.h"
 
 namespace vesk::simd::x86 {
 namespace {
@@ -164,10 +165,7 @@ alignas(64) constexpr BackIndices kBack = MakeBackIndices();
 
 constexpr int kGroups = CodePageIndex::kGroups;
 
-struct BackTables {
-  __m512i bytes[2 * kGroups], lead[2 * kGroups], second[2 * kGroups];
-  __m512i one, two;
-};
+using FormGroups = CodePageIndex::FormGroups;
 
 // What 64 bytes of UTF-8 `b` (the first `in` of them text, beginning at a
 // form's start) give: at the end of each form of ASCII, two or three
@@ -180,7 +178,10 @@ struct Step {
   std::uint64_t ends, bad;
 };
 
-VESK_AVX512 inline Step StepOf(const BackTables& t, __m512i b, std::uint64_t in) {
+// The tables are read from the index where they are used, not copied into
+// locals first: the copy, made again at each call, cost more than the loads
+// of the steps, as a line comes back after each character the index lacks.
+VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in) {
   Step step;
   const Shapes& s = step.shapes = ShapesOf(b, in);
   const std::uint64_t expected = (s.lead2 << 1) | (s.lead3 << 1) | (s.lead3 << 2);
@@ -188,18 +189,23 @@ VESK_AVX512 inline Step StepOf(const BackTables& t, __m512i b, std::uint64_t in)
   const std::uint64_t end2 = s.continuation & (s.lead2 << 1);
   const std::uint64_t end3 = s.continuation & (s.lead3 << 2);
   step.ends = s.ascii | end2 | end3;
-  const __m512i before1 = Permute(t.one, b);
-  const __m512i before2 = Permute(t.two, b);
+  const __m512i before1 = Permute(Load64(kBack.one), b);
+  const __m512i before2 = Permute(Load64(kBack.two), b);
   const __m512i low = _mm512_and_si512(b, _mm512_set1_epi8(0x3F));
-  // Each group by itself, so that the look-ups do not wait on each other.
+  // Each group by itself, so that the look-ups do not wait on each other,
+  // nor on the shapes: a group is matched by the bytes before alone. Where
+  // a two- or three-byte form ends, only its own group can match (a lead of
+  // two bytes is never a second byte of three, nor a continuation byte a
+  // lead, and a free place's zeros begin no form); elsewhere what is made
+  // is never taken, or ASCII stands there.
   __m512i found[2 * kGroups];
   for (int g = 0; g < kGroups; ++g) {
-    const __mmask64 two = end2 & _mm512_cmpeq_epi8_mask(before1, t.lead[g]);
-    found[g] = _mm512_maskz_permutexvar_epi8(two, low, t.bytes[g]);
+    const __mmask64 two = _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[g]));
+    found[g] = _mm512_maskz_permutexvar_epi8(two, low, Load64(t.bytes[g]));
     const int h = kGroups + g;
-    const __mmask64 three =
-        end3 & _mm512_cmpeq_epi8_mask(before2, t.lead[h]) & _mm512_cmpeq_epi8_mask(before1, t.second[h]);
-    found[h] = _mm512_maskz_permutexvar_epi8(three, low, t.bytes[h]);
+    const __mmask64 three = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])),
+                                                        before2, Load64(t.every_lead[h]));
+    found[h] = _mm512_maskz_permutexvar_epi8(three, low, Load64(t.bytes[h]));
   }
   static_assert(kGroups == 4);
   const __m512i all = _mm512_or_si512(
@@ -216,6 +222,68 @@ VESK_AVX512 inline std::uint64_t FirstStop(const Step& step) {
   return _blsi_u64(step.bad | (step.ends & ~held));
 }
 
+// The forms of a step in front of `stop` (0: all of them) into *p; moves
+// *from past them.
+VESK_AVX512 inline void TakeBefore(const Step& step, std::uint64_t stop, const unsigned char** from,
+                                   unsigned char** p) {
+  const std::uint64_t taken = stop == 0 ? step.ends : step.ends & (stop - 1);
+  _mm512_storeu_si512(*p, _mm512_maskz_compress_epi8(taken, step.made));
+  *p += _mm_popcnt_u64(taken);
+  if (taken != 0) *from += 64 - std::countl_zero(taken);
+}
+
+// The steps up to `to`, or to the first form they cannot take; *p moves
+// past what they wrote.
+VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigned char* from,
+                                              const unsigned char* to, unsigned char** p) {
+  // Whole steps: where the next one begins depends only on the shapes of
+  // the last bytes, so that it need not wait for the look-ups.
+  while (to - from >= 64) {
+    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
+    const std::uint64_t stop = FirstStop(step);
+    if (stop != 0) {
+      // The forms before what it cannot take.
+      TakeBefore(step, stop, &from, p);
+      return from;
+    }
+    _mm512_storeu_si512(*p, _mm512_maskz_compress_epi8(step.ends, step.made));
+    *p += _mm_popcnt_u64(step.ends);
+    // A form cut off by the end of the step begins at byte 62 or 63: it
+    // waits for the next one.
+    const Shapes& s = step.shapes;
+    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
+  }
+  // The rest, up to where it stops. Mostly nothing stops it: then where
+  // the output ends, which the next line's output waits for, depends on the
+  // shapes alone, not on the look-ups.
+  if (from < to) {
+    const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
+    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
+    const std::uint64_t stop = FirstStop(step);
+    if (__builtin_expect(stop == 0, 1)) {
+      TakeBefore(step, 0, &from, p);
+    } else {
+      TakeBefore(step, stop, &from, p);
+    }
+  }
+  return from;
+}
+
+// Where the steps stopped: the forms the scalar code reads, up to eight
+// bytes on, and the run of those the index lacks handed to `runs`.
+inline const unsigned char* AfterStop(const CodePageIndex& index, const unsigned char* from,
+                                      const unsigned char* to, unsigned char** p, UnheldRuns& runs) {
+  for (const unsigned char* const stop = to - from > 8 ? from + 8 : to; from < stop;) {
+    std::uint32_t value;
+    const unsigned char* const next = ReadLenientForm(from, to, &value);
+    const int byte = value > 0xFFFF ? -1 : index.Byte(static_cast<char16_t>(value));
+    if (byte < 0) return runs.Take(from, to, p);
+    *(*p)++ = static_cast<unsigned char>(byte);
+    from = next;
+  }
+  return from;
+}
+
 }  // namespace
 
 bool HasAvx512Steps() { return true; }
@@ -227,41 +295,21 @@ std::size_t CodePageToUtf8Avx512(const CodePageForms& forms, const unsigned char
 
 VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index, const unsigned char* from,
                                                       const unsigned char* to, unsigned char** out) {
-  const CodePageIndex::FormGroups& g = index.groups();
-  if (!g.usable) return from;
-  BackTables t;
-  for (int k = 0; k < 2 * kGroups; ++k) {
-    t.bytes[k] = Load64(g.bytes[k]);
-    t.lead[k] = _mm512_set1_epi8(static_cast<char>(g.lead[k]));
-    t.second[k] = _mm512_set1_epi8(static_cast<char>(g.second[k]));
+  const FormGroups& t = index.groups();
+  if (!t.usable) return from;
+  return Steps(t, from, to, out);
+}
+
+// The steps go on behind each run the index lacks, without leaving them.
+VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index, const unsigned char* from,
+                                                      const unsigned char* to, unsigned char** out,
+                                                      UnheldRuns& runs) {
+  const FormGroups& t = index.groups();
+  if (!t.usable) return from;
+  while ((from = Steps(t, from, to, out)) != to) {
+    from = AfterStop(index, from, to, out, runs);
+    if (from == nullptr) break;
   }
-  t.one = Load64(kBack.one);
-  t.two = Load64(kBack.two);
-  unsigned char* p = *out;
-  // Whole steps: where the next one begins depends only on the shapes of
-  // the last bytes, so that it need not wait for the look-ups.
-  while (to - from >= 64) {
-    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
-    if (FirstStop(step) != 0) break;
-    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(step.ends, step.made));
-    p += _mm_popcnt_u64(step.ends);
-    // A form cut off by the end of the step begins at byte 62 or 63: it
-    // waits for the next one.
-    const Shapes& s = step.shapes;
-    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
-  }
-  // The rest, or the step that found something it cannot take: the forms
-  // before that, and the caller goes on from there.
-  if (from < to) {
-    const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
-    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
-    const std::uint64_t stop = FirstStop(step);
-    const std::uint64_t taken = stop == 0 ? step.ends : step.ends & (stop - 1);
-    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(taken, step.made));
-    p += _mm_popcnt_u64(taken);
-    if (taken != 0) from += 64 - std::countl_zero(taken);
-  }
-  *out = p;
   return from;
 }
 

@@ -17,5 +17,8 @@ std::size_t CodePageToUtf8Avx512(const CodePageForms& forms, const unsigned char
                                  unsigned char** out);
 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index, const unsigned char* from,
                                           const unsigned char* to, unsigned char** out);
+// As Utf8ToCodePageRunsSimd.
+const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index, const unsigned char* from,
+                                          const unsigned char* to, unsigned char** out, UnheldRuns& runs);
 
 }  // namespace vesk::simd::x86

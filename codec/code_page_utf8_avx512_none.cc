@@ -15,4 +15,9 @@ const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex&, const unsigned c
   return from;
 }
 
+const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex&, const unsigned char* from, const unsigned char*,
+                                          unsigned char**, UnheldRuns&) {
+  return from;
+}
+
 }  // namespace vesk::simd::x86

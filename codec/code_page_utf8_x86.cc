@@ -313,6 +313,18 @@ constexpr OnePassSteps kOnePassSteps[4] = {
     {CodePageToUtf8Avx512, FromUtf8ByAvx512},
 };
 
+// The way back that goes on behind each run the index lacks, where a level
+// has it: the 64-byte steps. At the others the same runs are taken between
+// calls of their steps (Utf8ToCodePageFast).
+const unsigned char* FromUtf8AndRunsByAvx512(const CodePageIndex& index, const unsigned char* from,
+                                             const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
+  return index.ascii() ? Utf8ToCodePageAvx512(index, from, to, out, runs) : from;
+}
+
+constexpr const unsigned char* (*kFromUtf8AndRuns[4])(const CodePageIndex&, const unsigned char*,
+                                                      const unsigned char*, unsigned char**, UnheldRuns&) = {
+    nullptr, nullptr, nullptr, FromUtf8AndRunsByAvx512};
+
 }  // namespace
 }  // namespace vesk::simd::x86
 
@@ -329,5 +341,11 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsign
 }
 
 bool Utf8ToCodePageHasSteps() { return x86::kOnePassSteps[x86::level].from_utf8 != x86::FromUtf8ByScalar; }
+
+const unsigned char* Utf8ToCodePageRunsSimd(const CodePageIndex& index, const unsigned char* from,
+                                            const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
+  const auto steps = x86::kFromUtf8AndRuns[x86::level];
+  return steps == nullptr ? from : steps(index, from, to, out, runs);
+}
 
 }  // namespace vesk::simd

@@ -10,6 +10,7 @@
 namespace vesk {
 struct CodePageForms;
 class CodePageIndex;
+class UnheldRuns;
 }  // namespace vesk
 
 namespace vesk::simd {
@@ -43,6 +44,11 @@ std::size_t CodePageToUtf8Simd(const CodePageForms& forms, const unsigned char* 
                                std::size_t count, unsigned char** out);
 const unsigned char* Utf8ToCodePageSimd(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out);
+// The way back going on behind each run the index lacks, handed to `runs`,
+// where the level has steps for it: returns `to`, or nullptr where a run
+// failed; elsewhere `from`, having taken nothing.
+const unsigned char* Utf8ToCodePageRunsSimd(const CodePageIndex& index, const unsigned char* from,
+                                            const unsigned char* to, unsigned char** out, UnheldRuns& runs);
 
 // Whether the level in use has steps of the way back: where it has none,
 // the scalar code goes through the text without asking them.

@@ -24,6 +24,10 @@ const unsigned char* Utf8ToCodePageSimd(const CodePageIndex&, const unsigned cha
 
 bool Utf8ToCodePageHasSteps() { return false; }
 
+const unsigned char* Utf8ToCodePageRunsSimd(const CodePageIndex&, const unsigned char* from,
+                                            const unsigned char*, unsigned char**, UnheldRuns&) {
+  return from;
+}
 
 int MaxSimdLevel() { return 0; }
 

@@ -36,12 +36,19 @@ class Utf8ToAnsi {
   }
 
   // The form of `count` bytes into `out`, which needs ShortRoom(count)
-  // bytes: its size, the same bytes as Convert gives. Nothing, with nothing
-  // of use written, where the index lacks a character of it, the one pass
-  // does not serve or `out` is smaller.
+  // bytes: its size, the same bytes as Convert gives, with the same calls of
+  // the system for the characters the index lacks. Nothing, with nothing of
+  // use written, where the one pass does not serve, `out` is smaller or
+  // the system's bytes for them would not fit.
   static constexpr std::size_t ShortRoom(std::size_t count) { return count + kCodePageSlack; }
+  // (Inline, the made size apart: an optional built out of line came back
+  // through memory, a byte stored and eight loaded, which stalled each line.)
   std::optional<std::size_t> ConvertShort(const unsigned char* bytes, std::size_t count,
-                                          std::span<unsigned char> out);
+                                          std::span<unsigned char> out) {
+    std::size_t made;
+    if (!MakeShort(bytes, count, out, &made)) return std::nullopt;
+    return made;
+  }
 
   // The same through UTF-16 always, the system writing every unit: the
   // plain way, which the one pass must match byte for byte.
@@ -54,11 +61,26 @@ class Utf8ToAnsi {
   bool ConvertInOnePass(std::string& line, std::size_t room);
 
  private:
+  class ShortRuns;
+
   // Whether the one pass serves, the system asked at the first call.
-  bool OnePass();
+  bool OnePass() { return way_ == Way::kOnePass || (way_ == Way::kNotAsked && AskOnce()); }
+  bool AskOnce();
+
+  // ConvertShort: false for nothing, else the size in *made.
+  bool MakeShort(const unsigned char* bytes, std::size_t count, std::span<unsigned char> out,
+                 std::size_t* made);
 
   // Room for the units of each round and for what the system makes of them.
   void Reserve(std::size_t units);
+
+  // The run from `from` on that the index lacks, as at most `room` units
+  // behind the *count held back from the round before, through the system
+  // into bytes_: returns the count of bytes it made (0 or less where it
+  // failed) and sets *next where the run ends; a high surrogate that may
+  // want its partner from the next round stays back in *count.
+  int SystemRun(const unsigned char* from, const unsigned char* to, std::size_t room, std::size_t* count,
+                const unsigned char** next);
 
   System& system_;
   enum class Way { kNotAsked, kOnePass, kTwoSteps } way_ = Way::kNotAsked;

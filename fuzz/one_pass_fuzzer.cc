@@ -2,9 +2,9 @@
 // the two steps through UTF-16 with the same system: as windows-1251 to
 // UTF-8, and as UTF-8 back, at every SIMD level this processor has, whole
 // and as a short line written straight out; the plain kernels beside the
-// fast ones. The first byte also picks how many units go
-// to the system at a time on the way back, so that a surrogate falls at the
-// end of a round.
+// fast ones, also going on behind the runs the code page lacks. The first
+// byte also picks how many units go to the system at a time on the way
+// back, so that a surrogate falls at the end of a round.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fast.resize(static_cast<std::size_t>(q - reinterpret_cast<unsigned char*>(fast.data())));
     if (plain_stop != fast_stop) Expect("back, where the kernels stop", level, "elsewhere", "here");
     Expect("back, kernels", level, fast, plain);
+    // And going on behind each run the index lacks, a run failing now and
+    // then.
+    const int failing = size == 0 ? 0 : data[size - 1] % 4;
+    vesk::testing::CountedRuns plain_runs(*tables.index, failing), fast_runs(*tables.index, failing);
+    plain.assign(size + vesk::kCodePageSlack, '\0');
+    fast = plain;
+    p = reinterpret_cast<unsigned char*>(plain.data());
+    q = reinterpret_cast<unsigned char*>(fast.data());
+    const unsigned char* plain_end = vesk::testing::PlainWithRuns(*tables.index, from, from + size, &p, plain_runs);
+    const unsigned char* fast_end = vesk::Utf8ToCodePageFast(*tables.index, from, from + size, &q, fast_runs);
+    if (plain_end != fast_end) Expect("back with runs, where the kernels end", level, "elsewhere", "here");
+    if (plain_end != nullptr) {
+      plain.resize(static_cast<std::size_t>(p - reinterpret_cast<unsigned char*>(plain.data())));
+      fast.resize(static_cast<std::size_t>(q - reinterpret_cast<unsigned char*>(fast.data())));
+      Expect("back with runs, kernels", level, fast, plain);
+    }
   }
   vesk::simd::UseSimdLevel(before);
   return 0;

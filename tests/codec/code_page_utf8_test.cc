@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codec/code_page_utf8.h"
+#include "codepage/block.h"
 #include "codepage/ansi_to_utf8.h"
 #include "codepage/utf8_to_ansi.h"
 #include "platform/system.h"
@@ -97,6 +99,14 @@ class OnePassTest : public testing::EachSimdLevel {
     std::string converted = text;
     Utf8ToAnsi(system).Convert(converted);
     ASSERT_EQ(Hex(converted), Hex(want)) << "converter, text " << Hex(text);
+    // Written straight out, where the room lent is all the line gets.
+    if (text.size() <= kShortLine) {
+      std::vector<unsigned char> out(Utf8ToAnsi::ShortRoom(text.size()));
+      const std::optional<std::size_t> made = Utf8ToAnsi(system).ConvertShort(Bytes(text), text.size(), out);
+      ASSERT_TRUE(made.has_value()) << "short, text " << Hex(text);
+      ASSERT_EQ(Hex(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*made))), Hex(want))
+          << "short, text " << Hex(text);
+    }
   }
 
   void SetUp() override {
@@ -280,6 +290,19 @@ void ExpectKernelsAgree(const CodePageIndex& index, const std::string& text, con
     std::size_t count = 0;
     from = Utf8Unheld(index, plain_stop, to, units_left.data(), units_left.size(), &count);
     ASSERT_GT(from, plain_stop);
+  }
+  // Going on behind each run the index lacks, and stopping where one fails.
+  from = Bytes(text);
+  for (int failing : {0, 1, 2}) {
+    testing::CountedRuns plain_runs(index, failing), fast_runs(index, failing);
+    unsigned char* p = plain.data();
+    unsigned char* q = fast.data();
+    const unsigned char* plain_end = testing::PlainWithRuns(index, from, to, &p, plain_runs);
+    const unsigned char* fast_end = Utf8ToCodePageFast(index, from, to, &q, fast_runs);
+    ASSERT_EQ(fast_end, plain_end) << what << ", failing " << failing << ", text " << Hex(text);
+    if (plain_end == nullptr) continue;
+    ASSERT_EQ(q - fast.data(), p - plain.data()) << what << ", text " << Hex(text);
+    ASSERT_TRUE(std::equal(plain.data(), p, fast.data())) << what << ", text " << Hex(text);
   }
 }
 

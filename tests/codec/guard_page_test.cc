@@ -140,6 +140,18 @@ TEST_P(GuardPageTest, OnePassBack) {
       plain.resize(static_cast<std::size_t>(plain_end - reinterpret_cast<unsigned char*>(plain.data())));
       ASSERT_EQ(stop - in.from(), plain_stop - testing::TextBytes(text)) << "kind " << kind << ", " << n;
       ASSERT_EQ(std::string(reinterpret_cast<char*>(out.bytes()), static_cast<std::size_t>(end - out.bytes())), plain) << "kind " << kind << ", " << n;
+
+      // Going on behind each run the index lacks (a byte for each).
+      testing::CountedRuns runs(*tables.index), plain_runs(*tables.index);
+      end = out.bytes();
+      ASSERT_EQ(Utf8ToCodePageFast(*tables.index, in.from(), in.from() + n, &end, runs), in.from() + n);
+      plain.assign(n, '\0');
+      plain_end = reinterpret_cast<unsigned char*>(plain.data());
+      testing::PlainWithRuns(*tables.index, testing::TextBytes(text), testing::TextBytes(text) + n, &plain_end,
+                             plain_runs);
+      plain.resize(static_cast<std::size_t>(plain_end - reinterpret_cast<unsigned char*>(plain.data())));
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out.bytes()), static_cast<std::size_t>(end - out.bytes())), plain)
+          << "with runs, kind " << kind << ", " << n;
     }
   }
 }

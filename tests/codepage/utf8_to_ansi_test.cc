@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -233,6 +234,42 @@ TEST(Utf8ToAnsi, OnePassHandsTheSystemOnlyWhatTheCodePageLacks) {
   line = "\xD0\x96";
   converter.Convert(line);
   EXPECT_EQ(Hex(line), Hex(Bytes({0xC6})));
+}
+
+// A short line written straight out takes the characters the code page
+// lacks to the system itself, in the runs Convert hands it, and a failure
+// there empties the line as it does in Convert.
+TEST(Utf8ToAnsi, ShortLineHandsTheSystemTheRunsConvertHandsIt) {
+  const std::vector<std::string> lines = {
+      "a\xC3\xA9" "b" + kSmile + "\x80" "c",
+      "\xCE\xBB\xCF\x8C\xCE\xB3 \xD0\x96\xE2\x80\x94 caf\xC3\xA9",
+      kEncodedPair + "x" + kEncodedPair.substr(0, 3),
+      std::string(100, 'a') + "\xE6\x9D\xB1" + std::string(100, 'b') + kSmile,
+      "\xD0\x96 ends cut \xE2\x82",
+  };
+  for (const std::string& text : lines) {
+    testing::FakeSystem whole_system;
+    testing::FakeSystem short_system;
+    std::string line = text;
+    Utf8ToAnsi(whole_system).Convert(line);
+    Utf8ToAnsi converter(short_system);
+    std::vector<unsigned char> out(Utf8ToAnsi::ShortRoom(text.size()));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::optional<std::size_t> made = converter.ConvertShort(bytes, text.size(), out);
+    ASSERT_TRUE(made.has_value()) << Hex(text);
+    EXPECT_EQ(Hex(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*made))), Hex(line));
+    const auto whole_calls = whole_system.CallsOf("WideCharToMultiByte");
+    const auto short_calls = short_system.CallsOf("WideCharToMultiByte");
+    ASSERT_EQ(short_calls.size(), whole_calls.size()) << Hex(text);
+    for (std::size_t i = 0; i < whole_calls.size(); ++i) EXPECT_EQ(short_calls[i].count, whole_calls[i].count);
+
+    // The question of the code page has been asked: the next call is the
+    // first run's, the one after it the second's.
+    for (std::size_t failing = 1; failing < whole_calls.size(); ++failing) {
+      short_system.FailCall(failing, kErrorInvalidParameter);
+      EXPECT_EQ(converter.ConvertShort(bytes, text.size(), out), std::optional<std::size_t>(0)) << Hex(text);
+    }
+  }
 }
 
 TEST(Utf8ToAnsi, OnePassAfterAFailedQuestionGoesTheTwoSteps) {

@@ -38,4 +38,36 @@ std::string OnePassForward(const CodePageForms& forms, const std::string& line) 
   return out;
 }
 
+// A stand-in for the system on the way back: each run of forms the index
+// lacks, read as the converter reads it (a few units at a time), becomes one
+// byte, the count of its units; the run numbered `failing` (from 1) fails,
+// and so does one that begins with a form the index holds.
+class CountedRuns final : public UnheldRuns {
+ public:
+  explicit CountedRuns(const CodePageIndex& index, int failing = 0) : index_(index), failing_(failing) {}
+
+  const unsigned char* Take(const unsigned char* from, const unsigned char* to, unsigned char** out) override {
+    if (++taken_ == failing_) return nullptr;
+    char16_t units[8];
+    std::size_t count = 0;
+    const unsigned char* next = Utf8Unheld(index_, from, to, units, 8, &count);
+    if (next == from) return nullptr;
+    *(*out)++ = static_cast<unsigned char>('0' + count);
+    return next;
+  }
+
+ private:
+  const CodePageIndex& index_;
+  const int failing_;
+  int taken_ = 0;
+};
+
+// The way back with the runs handed over, in the plain kernel: what the fast
+// one must give. Returns `to`, or nullptr where a run failed.
+inline const unsigned char* PlainWithRuns(const CodePageIndex& index, const unsigned char* from,
+                                          const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
+  while (from != nullptr && (from = Utf8ToCodePage(index, from, to, out)) != to) from = runs.Take(from, to, out);
+  return from;
+}
+
 }  // namespace vesk::testing
