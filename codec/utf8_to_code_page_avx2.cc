@@ -196,10 +196,12 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   const __m128i first = _mm256_castsi256_si128(packed);
   const __m128i second = _mm256_extracti128_si256(packed, 1);
   const unsigned c0 = kBitCounts[m0], c1 = c0 + kBitCounts[m1], c2 = c1 + kBitCounts[m2];
+  // The high halves by the single-precision store: GCC's double one stores
+  // through a double pointer, which must be aligned.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(start), first);
-  _mm_storeh_pd(reinterpret_cast<double*>(start + c0), _mm_castsi128_pd(first));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c0), _mm_castsi128_ps(first));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(start + c1), second);
-  _mm_storeh_pd(reinterpret_cast<double*>(start + c2), _mm_castsi128_pd(second));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c2), _mm_castsi128_ps(second));
   *p = start + c2 + kBitCounts[m3];
   // The other characters through the index, one by one, put in their
   // places; the first it lacks ends the step there.
