@@ -219,59 +219,53 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   return taken;
 }
 
-// The steps up to `to`; where they stop, without `runs` there, else behind
-// each run the index lacks, the constants kept in registers throughout.
+// The steps from `from` up to `to`, or to the first form they do not take;
+// the text is readable from `begin` on (the last step may look back).
 VESK_AVX2 __attribute__((always_inline)) inline const unsigned char* Steps(const CodePageIndex& index,
+                                                                           const unsigned char* begin,
                                                                            const unsigned char* from,
                                                                            const unsigned char* to,
-                                                                           unsigned char** out, UnheldRuns* runs) {
+                                                                           unsigned char** out) {
   const BackConstants& k = InMemory(kBack);
   const Run run = RunOf(index);
-  const unsigned char* const start = from;
   unsigned char* p = *out;
-  for (;;) {
-    bool cut = false;
-    // Whole steps while the byte behind the 32 is text.
-    while (to - from >= 33) {
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-      if (_mm256_movemask_epi8(b) == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
-        p += 32;
-        from += 32;
-        continue;
-      }
-      const __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
-      // A lead byte last waits; else one from E0 up before it, with no branch.
-      const unsigned last = (from[31] + 0x40u) >> 8;
-      const unsigned wait = last | ((((from[30] + 0x20u) >> 8) & (last ^ 1)) << 1);
-      const __m256i n2 =
-          to - from >= 34 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 2)) : Down<1>(n1);
-      from += Step(index, run, k, from, b, n1, n2, 0xFFFFFFFFu, std::uint64_t{1} << 32, wait, &p, &cut);
-      if (cut) break;
+  bool cut = false;
+  // Whole steps while the byte behind the 32 is text.
+  while (to - from >= 33) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    if (_mm256_movemask_epi8(b) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
+      p += 32;
+      from += 32;
+      continue;
     }
-    // The last bytes, 32 at most: the last 32 of the text with those before
-    // `from` left out, or, in a text that short, a copy padded with zeros.
-    if (!cut && from < to) {
-      const unsigned left = static_cast<unsigned>(to - from);
-      if (to - start >= 32) {
-        const unsigned char* const at = to - 32;
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const unsigned skip = 32 - left;
-        const std::uint64_t text = 0xFFFFFFFFu & ~((std::uint64_t{1} << skip) - 1);
-        from += Step(index, run, k, at, b, Down<1>(b), Down<2>(b), text, std::uint64_t{1} << 32, 0, &p, &cut) -
-                skip;
-      } else {
-        unsigned char copy[32] = {};
-        std::memcpy(copy, from, left);
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(copy));
-        from += Step(index, run, k, copy, b, Down<1>(b), Down<2>(b), (std::uint64_t{1} << left) - 1,
-                     std::uint64_t{1} << left, 0, &p, &cut);
-      }
+    const __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
+    // A lead byte last waits; else one from E0 up before it, with no branch.
+    const unsigned last = (from[31] + 0x40u) >> 8;
+    const unsigned wait = last | ((((from[30] + 0x20u) >> 8) & (last ^ 1)) << 1);
+    const __m256i n2 =
+        to - from >= 34 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 2)) : Down<1>(n1);
+    from += Step(index, run, k, from, b, n1, n2, 0xFFFFFFFFu, std::uint64_t{1} << 32, wait, &p, &cut);
+    if (cut) break;
+  }
+  // The last bytes, 32 at most: the last 32 of the text with those before
+  // `from` left out, or, in a text that short, a copy padded with zeros.
+  if (!cut && from < to) {
+    const unsigned left = static_cast<unsigned>(to - from);
+    if (to - begin >= 32) {
+      const unsigned char* const at = to - 32;
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      const unsigned skip = 32 - left;
+      const std::uint64_t text = 0xFFFFFFFFu & ~((std::uint64_t{1} << skip) - 1);
+      from += Step(index, run, k, at, b, Down<1>(b), Down<2>(b), text, std::uint64_t{1} << 32, 0, &p, &cut) -
+              skip;
+    } else {
+      unsigned char copy[32] = {};
+      std::memcpy(copy, from, left);
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(copy));
+      from += Step(index, run, k, copy, b, Down<1>(b), Down<2>(b), (std::uint64_t{1} << left) - 1,
+                   std::uint64_t{1} << left, 0, &p, &cut);
     }
-    // Not cut: the text is taken.
-    if (!cut || runs == nullptr) break;
-    from = AfterStop(index, from, to, &p, *runs);
-    if (from == nullptr) break;
   }
   *out = p;
   return from;
@@ -296,13 +290,21 @@ const unsigned char* AfterStop(const CodePageIndex& index, const unsigned char* 
 // code.)
 VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, const unsigned char* from,
                                                   const unsigned char* to, unsigned char** out) {
-  return index.ascii() ? Steps(index, from, to, out, nullptr) : from;
+  return index.ascii() ? Steps(index, from, from, to, out) : from;
 }
 
+// The steps go on behind each run the index lacks; their constants are
+// read where they are used, so that going on sets up nothing but the run.
 VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, const unsigned char* from,
                                                   const unsigned char* to, unsigned char** out,
                                                   UnheldRuns& runs) {
-  return index.ascii() ? Steps(index, from, to, out, &runs) : from;
+  if (!index.ascii()) return from;
+  const unsigned char* const begin = from;
+  while ((from = Steps(index, begin, from, to, out)) != to) {
+    from = AfterStop(index, from, to, out, runs);
+    if (from == nullptr) break;
+  }
+  return from;
 }
 
 }  // namespace vesk::simd::x86
