@@ -10,6 +10,7 @@
 #include "codec/code_page_utf8_avx512.h"
 #include "codec/simd_x86.h"
 #include "codec/utf8_forms.h"
+#include "codec/utf8_to_code_page_avx2.h"
 
 namespace vesk::simd::x86 {
 namespace {
@@ -265,21 +266,6 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
     } else {
       TakeBefore(step, stop, &from, p);
     }
-  }
-  return from;
-}
-
-// Where the steps stopped: the forms the scalar code reads, up to eight
-// bytes on, and the run of those the index lacks handed to `runs`.
-inline const unsigned char* AfterStop(const CodePageIndex& index, const unsigned char* from,
-                                      const unsigned char* to, unsigned char** p, UnheldRuns& runs) {
-  for (const unsigned char* const stop = to - from > 8 ? from + 8 : to; from < stop;) {
-    std::uint32_t value;
-    const unsigned char* const next = ReadLenientForm(from, to, &value);
-    const int byte = value > 0xFFFF ? -1 : index.Byte(static_cast<char16_t>(value));
-    if (byte < 0) return runs.Take(from, to, p);
-    *(*p)++ = static_cast<unsigned char>(byte);
-    from = next;
   }
   return from;
 }

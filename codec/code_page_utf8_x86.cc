@@ -314,8 +314,8 @@ constexpr OnePassSteps kOnePassSteps[4] = {
 };
 
 // The way back that goes on behind each run the index lacks, where a level
-// has it: the 64-byte steps. At the others the same runs are taken between
-// calls of their steps (Utf8ToCodePageFast).
+// has it: the 32- and 64-byte steps. At the others the same runs are taken
+// between calls of their steps (Utf8ToCodePageFast).
 const unsigned char* FromUtf8AndRunsByAvx512(const CodePageIndex& index, const unsigned char* from,
                                              const unsigned char* to, unsigned char** out, UnheldRuns& runs) {
   return index.ascii() ? Utf8ToCodePageAvx512(index, from, to, out, runs) : from;
@@ -323,7 +323,7 @@ const unsigned char* FromUtf8AndRunsByAvx512(const CodePageIndex& index, const u
 
 constexpr const unsigned char* (*kFromUtf8AndRuns[4])(const CodePageIndex&, const unsigned char*,
                                                       const unsigned char*, unsigned char**, UnheldRuns&) = {
-    nullptr, nullptr, nullptr, FromUtf8AndRunsByAvx512};
+    nullptr, nullptr, Utf8ToCodePageAvx2, FromUtf8AndRunsByAvx512};
 
 }  // namespace
 }  // namespace vesk::simd::x86

@@ -221,16 +221,15 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   return taken;
 }
 
-}  // namespace
-
-VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, const unsigned char* from,
-                                                  const unsigned char* to, unsigned char** out) {
-  // (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
-  // code.)
-  if (!index.ascii()) return from;
+// The steps from `from` up to `to`, or to the first form they do not take;
+// the text is readable from `begin` on (the last step may look back).
+VESK_AVX2 __attribute__((always_inline)) inline const unsigned char* Steps(const CodePageIndex& index,
+                                                                           const unsigned char* begin,
+                                                                           const unsigned char* from,
+                                                                           const unsigned char* to,
+                                                                           unsigned char** out) {
   const BackConstants& k = InMemory(kBack);
   const Run run = RunOf(index);
-  const unsigned char* const start = from;
   unsigned char* p = *out;
   bool cut = false;
   // Whole steps while the byte behind the 32 is text.
@@ -255,7 +254,7 @@ VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, co
   // `from` left out, or, in a text that short, a copy padded with zeros.
   if (!cut && from < to) {
     const unsigned left = static_cast<unsigned>(to - from);
-    if (to - start >= 32) {
+    if (to - begin >= 32) {
       const unsigned char* const at = to - 32;
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
       const unsigned skip = 32 - left;
@@ -271,6 +270,42 @@ VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, co
     }
   }
   *out = p;
+  return from;
+}
+
+}  // namespace
+
+const unsigned char* AfterStop(const CodePageIndex& index, const unsigned char* from, const unsigned char* to,
+                               unsigned char** p, UnheldRuns& runs) {
+  for (const unsigned char* const stop = to - from > 8 ? from + 8 : to; from < stop;) {
+    std::uint32_t value;
+    const unsigned char* const next = ReadLenientForm(from, to, &value);
+    const int byte = value > 0xFFFF ? -1 : index.Byte(static_cast<char16_t>(value));
+    if (byte < 0) return runs.Take(from, to, p);
+    *(*p)++ = static_cast<unsigned char>(byte);
+    from = next;
+  }
+  return from;
+}
+
+// (A code page whose bytes 00 to 7F are not ASCII is left to the scalar
+// code.)
+VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, const unsigned char* from,
+                                                  const unsigned char* to, unsigned char** out) {
+  return index.ascii() ? Steps(index, from, from, to, out) : from;
+}
+
+// The steps go on behind each run the index lacks; their constants are
+// read where they are used, so that going on sets up nothing but the run.
+VESK_AVX2 const unsigned char* Utf8ToCodePageAvx2(const CodePageIndex& index, const unsigned char* from,
+                                                  const unsigned char* to, unsigned char** out,
+                                                  UnheldRuns& runs) {
+  if (!index.ascii()) return from;
+  const unsigned char* const begin = from;
+  while ((from = Steps(index, begin, from, to, out)) != to) {
+    from = AfterStop(index, from, to, out, runs);
+    if (from == nullptr) break;
+  }
   return from;
 }
 
