@@ -5,6 +5,7 @@
 #pragma once
 
 #include <immintrin.h>
+#include <type_traits>
 
 #include <cstdint>
 
@@ -56,6 +57,18 @@ inline const Constants& InMemory(const Constants& constants) {
   const Constants* at = &constants;
   asm("" : "+r"(at));
   return *at;
+}
+
+// The bytes of `b` where the top bit of `mask`'s is set, of `a` elsewhere.
+// GCC 12 folds the blend into a test of plain chars below zero, never true
+// where char is unsigned, so there the same is made of logic operations.
+VESK_AVX2 inline __m256i BlendBytes(__m256i a, __m256i b, __m256i mask) {
+  if constexpr (std::is_signed_v<char>) {
+    return _mm256_blendv_epi8(a, b, mask);
+  } else {
+    const __m256i top = _mm256_cmpgt_epi8(_mm256_setzero_si256(), mask);
+    return _mm256_or_si256(_mm256_and_si256(top, b), _mm256_andnot_si256(top, a));
+  }
 }
 
 VESK_AVX2 inline __m256i Load(const Wide& wide) {

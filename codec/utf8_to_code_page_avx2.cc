@@ -88,7 +88,7 @@ VESK_AVX2 __attribute__((always_inline)) inline __m256i ThreeByteRow(const CodeP
                                                                      __m256i low2, __m256i found) {
   const __m256i in =
       _mm256_and_si256(_mm256_cmpeq_epi8(b, Load(rows.lead[r])), _mm256_cmpeq_epi8(row3, Load(rows.row[r])));
-  return _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
+  return BlendBytes(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
 }
 
 // One step over the 32 bytes `b` at `at`, `n1` and `n2` the bytes one and
@@ -142,7 +142,7 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
       follower1;
   const __m256i pair = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b, 6), top_two),
                                        _mm256_and_si256(n1, Load(k.low_six)));
-  __m256i made = _mm256_blendv_epi8(b, _mm256_sub_epi8(pair, run.shift), b);
+  __m256i made = BlendBytes(b, _mm256_sub_epi8(pair, run.shift), b);
 
   // The rows of other characters, each by one shuffle where its lead byte,
   // its second byte and the high bits of its last byte are a row's.
@@ -160,7 +160,7 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
                         _mm256_andnot_si256(lead2v, continuation));
     const __m256i low1 = _mm256_and_si256(n1, low_four);
     for (int r = 0; r < CodePageIndex::kTwoByteRows; ++r) {
-      found = _mm256_blendv_epi8(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low1),
+      found = BlendBytes(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low1),
                                  _mm256_cmpeq_epi8(row2, Load(rows.row[r])));
     }
     // A three-byte form's the same beside its lead byte: the second byte's
@@ -180,7 +180,7 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
     }
   }
   // (A byte found is one from 80 up.)
-  made = _mm256_blendv_epi8(made, found, found);
+  made = BlendBytes(made, found, found);
   const std::uint64_t in_rows = ~Mask(_mm256_cmpeq_epi8(found, _mm256_setzero_si256())) & 0xFFFFFFFFu;
 
   unsigned char* const start = *p;
