@@ -1,7 +1,7 @@
-// The SIMD steps of the fast UTF-8 encoder, of windows-1251 and of the one
-// pass, for processors with the SIMD units for them. Each takes only the
-// stretch it can do in bulk and leaves the tail to the scalar code; where no
-// such unit is at hand they take nothing.
+// The SIMD steps of the fast UTF-8 encoder and of the one pass, for
+// processors with the SIMD units for them. Each takes only the stretch it
+// can do in bulk and leaves the tail to the scalar code; where no such unit
+// is at hand they take nothing.
 #pragma once
 
 #include <cstddef>
@@ -21,20 +21,6 @@ namespace vesk::simd {
 // count of units taken: all of them, or none where the SIMD unit is
 // missing.
 std::size_t EncodeUtf8Simd(const char16_t* units, std::size_t count, unsigned char** out);
-
-// windows-1251 bytes as UTF-16 units, sixteen at a time, the last round
-// over the sixteen bytes that end the text; count is at least 16. Returns
-// the count of bytes taken: all of them, or none where the SIMD unit is
-// missing. The results are those of cp1251::Decode.
-std::size_t DecodeWindows1251Simd(const unsigned char* bytes, std::size_t count, char16_t* units);
-
-// UTF-16 units as windows-1251 bytes, sixteen a step, one byte a unit, for
-// as long as sixteen are left and none of them is a surrogate: `table` gives
-// a unit's byte, or -1 for `fallback`. Returns the count of units taken, none
-// where the SIMD unit is missing. The results are those of
-// cp1251::Encode.
-std::size_t EncodeWindows1251Simd(const char16_t* units, std::size_t count, unsigned char* bytes,
-                                  const std::int16_t* table, unsigned char fallback);
 
 // The one-pass steps of a single-byte code page given by its table
 // (code_page_utf8.h). To UTF-8: returns the count of bytes taken and moves

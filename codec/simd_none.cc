@@ -5,13 +5,6 @@ namespace vesk::simd {
 
 std::size_t EncodeUtf8Simd(const char16_t*, std::size_t, unsigned char**) { return 0; }
 
-std::size_t DecodeWindows1251Simd(const unsigned char*, std::size_t, char16_t*) { return 0; }
-
-std::size_t EncodeWindows1251Simd(const char16_t*, std::size_t, unsigned char*, const std::int16_t*,
-                                  unsigned char) {
-  return 0;
-}
-
 std::size_t CodePageToUtf8Simd(const CodePageForms&, const unsigned char*, std::size_t,
                                unsigned char**) {
   return 0;

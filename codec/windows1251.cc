@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/simd.h"
 #include "codec/high_bits.h"
 
 namespace vesk::cp1251 {
@@ -146,9 +145,6 @@ bool EncodeGroup(const char16_t* units, unsigned char* bytes,
 }  // namespace
 
 void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
-  if (count >= 16 && simd::DecodeWindows1251Simd(bytes, static_cast<std::size_t>(count), units) != 0) {
-    return;
-  }
   if (count >= 8) {
     DecodeBlocks(bytes, count, units);
   } else {
@@ -161,11 +157,6 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
   int written = 0;
   int i = 0;
   while (i < count) {
-    const std::size_t took = simd::EncodeWindows1251Simd(
-        units + i, static_cast<std::size_t>(std::min(count - i, room - written)), bytes + written,
-        table.data(), kDefaultChar);
-    i += static_cast<int>(took);
-    written += static_cast<int>(took);
     while (count - i >= 8 && room - written >= 8 && EncodeGroup(units + i, bytes + written, table)) {
       i += 8;
       written += 8;
