@@ -50,8 +50,6 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
     }
     for (unsigned k = 0; k < 3; ++k) f.column[k][b] = form[k];
     if (b < 0x80 && u != b) f.ascii = false;
-    f.low[b / 16][b % 16] = static_cast<unsigned char>(u & 0xFF);
-    f.high[b / 16][b % 16] = static_cast<unsigned char>(u >> 8);
   }
   f.looked_up_count = 0;
   for (unsigned row = 0; row < 16; ++row) {
@@ -59,13 +57,10 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
     bool follow = true;
     for (unsigned k = 1; k < 16; ++k) follow = follow && first[k] == static_cast<char16_t>(first[0] + k);
     const unsigned shift = follow ? (first[0] - 16 * row) & 0xFFFF : 0;
-    f.shift_low[row] = static_cast<unsigned char>(shift & 0xFF);
-    f.shift_high[row] = static_cast<unsigned char>(shift >> 8);
     for (unsigned lane = 0; lane < 32; lane += 16) {
-      f.wide_shift_low[lane + row] = f.shift_low[row];
-      f.wide_shift_high[lane + row] = f.shift_high[row];
+      f.wide_shift_low[lane + row] = static_cast<unsigned char>(shift & 0xFF);
+      f.wide_shift_high[lane + row] = static_cast<unsigned char>(shift >> 8);
     }
-    f.looked_up[row] = follow ? 0 : 0xFF;
     if (!follow) f.looked_up_rows[f.looked_up_count++] = static_cast<unsigned char>(row);
   }
   for (int k = 0; k < 16; ++k) {

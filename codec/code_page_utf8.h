@@ -26,19 +26,13 @@ struct CodePageForms {
   // Bytes 00 to 7F stand for U+0000 to U+007F.
   bool ascii;
   // For the SIMD steps, by row of sixteen bytes (the byte's high four bits):
-  // a row whose characters follow its bytes at one distance has that
-  // distance's low and high byte in shift_low and shift_high; any other row
-  // is looked up (0xFF in looked_up, its number in looked_up_rows), by the
-  // low four bits, in the low and high bytes of its characters.
-  alignas(16) unsigned char shift_low[16];
-  alignas(16) unsigned char shift_high[16];
-  alignas(16) unsigned char looked_up[16];
-  alignas(16) unsigned char low[16][16];
-  alignas(16) unsigned char high[16][16];
+  // a row whose characters do not all follow its bytes at one distance is
+  // looked up; the numbers of those rows, in order.
   unsigned char looked_up_rows[16];
   int looked_up_count;
   // For the AVX2 steps, each row of sixteen in both 128-bit lanes: the
-  // shifts; and for the k-th looked-up row (the last one repeated up to 16)
+  // distance of a row that follows its bytes (low and high byte; 0 for a
+  // looked-up row); and for the k-th looked-up row (the last one repeated up to 16)
   // its number times 16 in every byte, and how far each byte's character
   // lies above the byte (modulo 2^16, low and high byte), which is added to
   // the bytes of the looked-up rows, whose shift is 0.

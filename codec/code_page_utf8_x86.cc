@@ -1,9 +1,8 @@
-// The SIMD steps of the one-pass conversions with SSSE3, where the processor
-// has it, and the table of the one-pass steps of each level. Sixteen bytes
-// a step: each byte's character by arithmetic for the rows of the code page
-// whose characters follow their bytes (ASCII, the letters of a Cyrillic code
-// page), by byte shuffles over the others; the way back takes ASCII and
-// two-byte forms sixteen bytes a step and the three-byte forms between them.
+// The way back from UTF-8 with SSSE3, where the processor has it, and the
+// table of the one-pass steps of each level. Sixteen bytes a step: ASCII
+// and two-byte forms in bulk, the three-byte forms between them. (To UTF-8
+// at this level the scalar one pass is faster than any sixteen-byte step we
+// had.)
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -23,119 +22,8 @@ namespace {
 constexpr std::array<Shuffle, 256> kKeepByteShuffles = MakeKeepShuffles(1);
 
 // The steps store whole vectors of sixteen bytes past the bytes they report
-// written (and a mixed group's second quarter up to sixteen past its
-// first): room the caller leaves behind its output.
+// written: room the caller leaves behind its output.
 static_assert(sizeof(__m128i) <= kCodePageSlack);
-
-VESK_SSSE3 inline __m128i Load16(const unsigned char* bytes) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
-// The tables of the forward steps for kRows looked-up rows (the last one
-// repeated where the code page has fewer: looking a byte up twice changes
-// nothing), taken into locals once a call: read from the table itself, each
-// would be read again after every store through the output.
-template <int kRows>
-struct Rows {
-  static constexpr int kSize = kRows > 0 ? kRows : 1;
-  __m128i shift_low, shift_high, looked_up;
-  __m128i key[kSize], low[kSize], high[kSize];
-};
-
-template <int kRows>
-VESK_SSSE3 inline Rows<kRows> RowsSsse3(const CodePageForms& f) {
-  Rows<kRows> t;
-  t.shift_low = Load16(f.shift_low);
-  t.shift_high = Load16(f.shift_high);
-  t.looked_up = Load16(f.looked_up);
-  for (int k = 0; k < kRows; ++k) {
-    const unsigned r = f.looked_up_rows[k < f.looked_up_count ? k : f.looked_up_count - 1];
-    t.key[k] = _mm_set1_epi8(static_cast<char>(r << 4));
-    t.low[k] = Load16(f.low[r]);
-    t.high[k] = Load16(f.high[r]);
-  }
-  return t;
-}
-
-// The characters of sixteen bytes as two vectors of eight units, with no
-// branch on the text.
-template <int kRows>
-VESK_SSSE3 inline void UnitsOf(const Rows<kRows>& t, __m128i b, __m128i* first, __m128i* second) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i row = _mm_and_si128(_mm_srli_epi16(b, 4), _mm_set1_epi8(0x0F));
-  const __m128i shift_low = _mm_shuffle_epi8(t.shift_low, row);
-  const __m128i shift_high = _mm_shuffle_epi8(t.shift_high, row);
-  const __m128i u0 = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(shift_low, shift_high));
-  const __m128i u1 = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(shift_low, shift_high));
-  const __m128i looked_up = _mm_shuffle_epi8(t.looked_up, row);
-  __m128i low = zero;
-  __m128i high = zero;
-  for (int k = 0; k < kRows; ++k) {
-    // A byte of this row becomes its place in the row (0 to 15); any other
-    // one a value from 0x80 up, which the shuffle turns into zero.
-    const __m128i at = _mm_adds_epu8(_mm_xor_si128(b, t.key[k]), _mm_set1_epi8(0x70));
-    low = _mm_or_si128(low, _mm_shuffle_epi8(t.low[k], at));
-    high = _mm_or_si128(high, _mm_shuffle_epi8(t.high[k], at));
-  }
-  const __m128i m0 = _mm_unpacklo_epi8(looked_up, looked_up);
-  const __m128i m1 = _mm_unpackhi_epi8(looked_up, looked_up);
-  *first = _mm_or_si128(_mm_andnot_si128(m0, u0), _mm_and_si128(m0, _mm_unpacklo_epi8(low, high)));
-  *second = _mm_or_si128(_mm_andnot_si128(m1, u1), _mm_and_si128(m1, _mm_unpackhi_epi8(low, high)));
-}
-
-// The UTF-8 form of sixteen bytes; returns its length.
-template <int kRows>
-VESK_SSSE3 inline unsigned Sixteen(const Rows<kRows>& t, __m128i b, unsigned char* p) {
-  __m128i u0, u1;
-  UnitsOf(t, b, &u0, &u1);
-  if (HasThreeByteUnit(_mm_or_si128(u0, u1))) {
-    const unsigned size = EncodeMixedGroup(u0, p);
-    return size + EncodeMixedGroup(u1, p + size);
-  }
-  const unsigned size = EncodeGroup(u0, p);
-  return size + EncodeGroup(u1, p + size);
-}
-
-// The last `left` bytes, fewer than sixteen, padded with zero bytes (each
-// one byte of UTF-8, taken off after).
-template <int kRows>
-VESK_SSSE3 inline unsigned char* Last(const Rows<kRows>& t, const unsigned char* bytes,
-                                      std::size_t count, std::size_t left, unsigned char* p) {
-  const __m128i b = LoadLastBytes(bytes, bytes + count - left, bytes + count);
-  return p + Sixteen(t, b, p) - (16 - left);
-}
-
-// Sixteen bytes a step from bytes[*i] up to `count`, then the last few;
-// moves *i and returns where the output ends.
-template <int kRows>
-VESK_SSSE3 inline unsigned char* Steps16(const Rows<kRows>& t, bool ascii, const unsigned char* bytes,
-                                         std::size_t count, std::size_t* at, unsigned char* p) {
-  std::size_t i = *at;
-  for (; count - i >= 16; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (ascii && _mm_movemask_epi8(b) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
-      p += 16;
-      continue;
-    }
-    p += Sixteen(t, b, p);
-  }
-  // The padding needs byte 00 to be U+0000.
-  if (ascii && i < count) {
-    p = Last(t, bytes, count, count - i, p);
-    i = count;
-  }
-  *at = i;
-  return p;
-}
-
-template <int kRows>
-VESK_SSSE3 std::size_t ToUtf8Ssse3(const CodePageForms& f, const unsigned char* bytes,
-                                   std::size_t count, unsigned char** out) {
-  std::size_t i = 0;
-  *out = Steps16(RowsSsse3<kRows>(f), f.ascii, bytes, count, &i, *out);
-  return i;
-}
 
 // What the way back needs of the index, in registers: the run of
 // characters that follow their bytes, compared as unsigned values through a
@@ -271,12 +159,6 @@ VESK_SSSE3 const unsigned char* FromUtf8Ssse3(const CodePageIndex& index, const 
   return from;
 }
 
-std::size_t ToUtf8BySsse3(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
-                          unsigned char** out) {
-  return ForLookedUpRows(forms.looked_up_count,
-                         [&]<int kRows>() { return ToUtf8Ssse3<kRows>(forms, bytes, count, out); });
-}
-
 std::size_t ToUtf8ByScalar(const CodePageForms&, const unsigned char*, std::size_t, unsigned char**) {
   return 0;
 }
@@ -308,7 +190,7 @@ struct OnePassSteps {
 
 constexpr OnePassSteps kOnePassSteps[4] = {
     {ToUtf8ByScalar, FromUtf8ByScalar},
-    {ToUtf8BySsse3, FromUtf8BySsse3},
+    {ToUtf8ByScalar, FromUtf8BySsse3},
     {CodePageToUtf8Avx2, Utf8ToCodePageAvx2},
     {CodePageToUtf8Avx512, FromUtf8ByAvx512},
 };
