@@ -41,7 +41,9 @@ fi
 export LC_ALL=C
 
 runs=7
-cpu=$(($(nproc) - 1))
+# By default the last processor this script may run on (taskset may have
+# narrowed them, and nproc counts only those).
+cpu=$(grep Cpus_allowed_list /proc/self/status | sed 's/.*[,-]//; s/.*\t//')
 size=$((64 << 20))
 files=2000
 keep=0
@@ -252,7 +254,7 @@ measure small.floor -l "$work/small/ansi.list" "$build/bench/copy_only" {in} {ou
   -l "$work/small/ansi.list" iconv -f CP1251 -t UTF-8 {in} -o {out}
 
 echo "vesk end-to-end comparison, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs pairs, pinned to processor $cpu"
-echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "machine: $(getconf _NPROCESSORS_ONLN) processors (this run may use $(nproc)), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "peer: $(iconv --version | head -n 1); the commands' locale: $locale_name"
 echo "levels, each held for both programs:"
 for level in "${levels[@]}"; do echo "  $level: $(level_said "$level")"; done

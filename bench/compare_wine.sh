@@ -24,7 +24,9 @@ set -euo pipefail
 export LC_ALL=C
 
 runs=5
-cpu=$(($(nproc) - 1))
+# By default the last processor this script may run on (taskset may have
+# narrowed them, and nproc counts only those).
+cpu=$(grep Cpus_allowed_list /proc/self/status | sed 's/.*[,-]//; s/.*\t//')
 size=$((64 << 20))
 arch=win64
 keep=0
@@ -126,7 +128,7 @@ done
 wall() { awk '{ print $1 }' "$1"; }
 cpu_time() { awk '{ print $2 + $3 }' "$1"; }
 echo "vesk under Wine beside Linux, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs pairs, pinned to processor $cpu"
-echo "machine: $(getconf _NPROCESSORS_ONLN) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "machine: $(getconf _NPROCESSORS_ONLN) processors (this run may use $(nproc)), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "Wine: $("${wine[@]}" --version 2>/dev/null || echo unknown), $arch; $(x86_64-w64-mingw32-g++-posix --version 2>/dev/null | head -n 1 || true)"
 echo "Linux programs: $peer/tarvik, $(file -b "$peer/tarvik" 2>/dev/null | cut -d, -f1-2)"
 for tool in tarvik senvol; do
