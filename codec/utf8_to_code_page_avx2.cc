@@ -91,6 +91,31 @@ VESK_AVX2 __attribute__((always_inline)) inline __m256i ThreeByteRow(const CodeP
   return BlendBytes(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
 }
 
+// The bytes of `made` whose bits `keep` has (32 at most), closed up at
+// `start`, eight at a time; returns where they end.
+VESK_AVX2 __attribute__((always_inline)) inline unsigned char* Pack(__m256i made, std::uint64_t keep,
+                                                                    unsigned char* start) {
+  const unsigned m0 = keep & 0xFF, m1 = keep >> 8 & 0xFF, m2 = keep >> 16 & 0xFF, m3 = keep >> 24 & 0xFF;
+  const __m128i low =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m0].index)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m1].index)));
+  const __m128i high_rows =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m2].index)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m3].index)));
+  const __m256i packed =
+      _mm256_shuffle_epi8(made, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high_rows, 1));
+  const __m128i first = _mm256_castsi256_si128(packed);
+  const __m128i second = _mm256_extracti128_si256(packed, 1);
+  const unsigned c0 = kBitCounts[m0], c1 = c0 + kBitCounts[m1], c2 = c1 + kBitCounts[m2];
+  // The high halves by the single-precision store: GCC's double one stores
+  // through a double pointer, which must be aligned.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), first);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c0), _mm_castsi128_ps(first));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start + c1), second);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c2), _mm_castsi128_ps(second));
+  return start + c2 + kBitCounts[m3];
+}
+
 // One step over the 32 bytes `b` at `at`, `n1` and `n2` the bytes one and
 // two places behind each. Bit k of `text` stands for byte k of the text;
 // `stop` has the bit where the text ends (32 at most). Where the text goes
@@ -184,25 +209,7 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   const std::uint64_t in_rows = ~Mask(_mm256_cmpeq_epi8(found, _mm256_setzero_si256())) & 0xFFFFFFFFu;
 
   unsigned char* const start = *p;
-  const unsigned m0 = keep & 0xFF, m1 = keep >> 8 & 0xFF, m2 = keep >> 16 & 0xFF, m3 = keep >> 24 & 0xFF;
-  const __m128i low =
-      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m0].index)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m1].index)));
-  const __m128i high_rows =
-      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m2].index)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m3].index)));
-  const __m256i packed =
-      _mm256_shuffle_epi8(made, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high_rows, 1));
-  const __m128i first = _mm256_castsi256_si128(packed);
-  const __m128i second = _mm256_extracti128_si256(packed, 1);
-  const unsigned c0 = kBitCounts[m0], c1 = c0 + kBitCounts[m1], c2 = c1 + kBitCounts[m2];
-  // The high halves by the single-precision store: GCC's double one stores
-  // through a double pointer, which must be aligned.
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), first);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c0), _mm_castsi128_ps(first));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(start + c1), second);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c2), _mm_castsi128_ps(second));
-  *p = start + c2 + kBitCounts[m3];
+  *p = Pack(made, keep, start);
   // The other characters through the index, one by one, put in their
   // places; the first it lacks ends the step there.
   for (std::uint64_t others = keep & high & ~in_run & ~in_rows; others != 0; others &= others - 1) {
@@ -259,6 +266,12 @@ VESK_AVX2 __attribute__((always_inline)) inline const unsigned char* Steps(const
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
       const unsigned skip = 32 - left;
       const std::uint64_t text = 0xFFFFFFFFu & ~((std::uint64_t{1} << skip) - 1);
+      // Markup often ends a line in ASCII alone: only the closing up is due.
+      if ((Mask(b) & text) == 0) {
+        p = Pack(b, text, p);
+        *out = p;
+        return to;
+      }
       from += Step(index, run, k, at, b, Down<1>(b), Down<2>(b), text, std::uint64_t{1} << 32, 0, &p, &cut) -
               skip;
     } else {
