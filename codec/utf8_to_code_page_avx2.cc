@@ -26,16 +26,24 @@ static_assert(sizeof(__m256i) <= kCodePageSlack);
 
 // For each set of kept bytes among eight (bit k: byte k), the shuffle that
 // moves them together to the front, for the first eight bytes of a lane and
-// for the second eight.
-constexpr std::array<Shuffle, 256> MakeSecondEight() {
-  std::array<Shuffle, 256> table = MakeKeepShuffles(1);
-  for (Shuffle& row : table) {
-    for (std::uint8_t& at : row.index) at = at < 0x80 ? static_cast<std::uint8_t>(at + 8) : at;
+// for the second eight: rows of eight bytes, so that a row's place is the
+// mask itself scaled.
+struct EightShuffle {
+  alignas(8) std::uint8_t index[8];
+};
+constexpr std::array<EightShuffle, 256> MakeEight(std::uint8_t from) {
+  const std::array<Shuffle, 256> keep = MakeKeepShuffles(1);
+  std::array<EightShuffle, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::uint8_t at = keep[mask].index[k];
+      table[mask].index[k] = at < 0x80 ? static_cast<std::uint8_t>(at + from) : at;
+    }
   }
   return table;
 }
-constexpr std::array<Shuffle, 256> kFirstEight = MakeKeepShuffles(1);
-constexpr std::array<Shuffle, 256> kSecondEight = MakeSecondEight();
+constexpr std::array<EightShuffle, 256> kFirstEight = MakeEight(0);
+constexpr std::array<EightShuffle, 256> kSecondEight = MakeEight(8);
 
 struct BackConstants {
   Wide top_three = EveryLane<std::uint8_t>(0xE0);
