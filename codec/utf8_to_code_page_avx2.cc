@@ -167,12 +167,11 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
 
   // The run by arithmetic: a lead byte of the run's (its place among them
   // as a shuffle index, any other byte one from 0x80 up, which gives zero)
-  // with a trail byte in its range.
+  // with a trail byte in its range. (No other lead byte of a whole form
+  // passes: its place gives range zero, its trail is one from 0x80 up.)
   const __m256i place = _mm256_adds_epu8(_mm256_sub_epi8(b, run.lead), Load(k.row));
   const __m256i above = _mm256_sub_epi8(n1, _mm256_shuffle_epi8(run.lowest, place));
-  const std::uint64_t in_run =
-      Mask(_mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_shuffle_epi8(run.width, place)), above)) & lead2 &
-      follower1;
+  const __m256i in_run = _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_shuffle_epi8(run.width, place)), above);
   const __m256i pair = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b, 6), top_two),
                                        _mm256_and_si256(n1, Load(k.low_six)));
   __m256i made = BlendBytes(b, _mm256_sub_epi8(pair, run.shift), b);
@@ -214,13 +213,15 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   }
   // (A byte found is one from 80 up.)
   made = BlendBytes(made, found, found);
-  const std::uint64_t in_rows = ~Mask(_mm256_cmpeq_epi8(found, _mm256_setzero_si256())) & 0xFFFFFFFFu;
+  // The lead bytes kept that neither the run nor a row has made.
+  const std::uint64_t unmade =
+      Mask(_mm256_andnot_si256(in_run, _mm256_and_si256(b, _mm256_cmpeq_epi8(found, _mm256_setzero_si256()))));
 
   unsigned char* const start = *p;
   *p = Pack(made, keep, start);
   // The other characters through the index, one by one, put in their
   // places; the first it lacks ends the step there.
-  for (std::uint64_t others = keep & high & ~in_run & ~in_rows; others != 0; others &= others - 1) {
+  for (std::uint64_t others = keep & unmade; others != 0; others &= others - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctzll(others));
     const unsigned char* const form = at + i;
     const int byte = lead2 >> i & 1 ? index.TwoByteFormByte(((form[0] & 0x1Fu) << 6) | (form[1] & 0x3Fu))
