@@ -139,20 +139,22 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
                                                               unsigned wait, unsigned char** p, bool* cut) {
   const __m256i top_two = Load(k.top_two);
   const __m256i continuation = Load(k.continuation);
-  const std::uint64_t high = Mask(b) & text;
+  const __m256i top_four = Load(k.top_four);
+  const __m256i top_bits = _mm256_and_si256(b, top_four);
   const __m256i lead2v = _mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_three)), top_two);
   const std::uint64_t lead2 = Mask(lead2v) & text;
   const std::uint64_t lead3 =
-      Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_four)), Load(k.top_three))) & text;
+      Mask(_mm256_cmpeq_epi8(top_bits, Load(k.top_three))) & text;
+  // Bytes from F0 up, which begin no form the step takes.
+  const std::uint64_t four = Mask(_mm256_cmpeq_epi8(top_bits, top_four)) & text;
   const std::uint64_t follower = Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, top_two), continuation));
   // Whether the next byte and the one behind it are continuation bytes: not
   // known for the last two, where a form that waits begins or the text ends.
   const std::uint64_t follower1 = follower >> 1;
   const std::uint64_t follower2 = follower >> 2;
   // What cannot be ASCII or part of a whole form of two or three bytes.
-  const std::uint64_t bad = (high & ~(lead2 | lead3 | follower)) | (lead2 & ~follower1) |
-                            (lead3 & ~(follower1 & follower2)) |
-                            (high & follower & ~(lead2 << 1 | lead3 << 1 | lead3 << 2));
+  const std::uint64_t bad = four | (lead2 & ~follower1) | (lead3 & ~(follower1 & follower2)) |
+                            (follower & text & ~(lead2 << 1 | lead3 << 1 | lead3 << 2));
   const std::uint64_t waits = (std::uint64_t{0xFFFFFFFFu} << (32 - wait)) & 0xFFFFFFFFu;
   unsigned taken;
   if (__builtin_expect((bad & ~waits) == 0 && stop >> 32 != 0, 1)) {
