@@ -26,16 +26,24 @@ static_assert(sizeof(__m256i) <= kCodePageSlack);
 
 // For each set of kept bytes among eight (bit k: byte k), the shuffle that
 // moves them together to the front, for the first eight bytes of a lane and
-// for the second eight.
-constexpr std::array<Shuffle, 256> MakeSecondEight() {
-  std::array<Shuffle, 256> table = MakeKeepShuffles(1);
-  for (Shuffle& row : table) {
-    for (std::uint8_t& at : row.index) at = at < 0x80 ? static_cast<std::uint8_t>(at + 8) : at;
+// for the second eight: rows of eight bytes, so that a row's place is the
+// mask itself scaled.
+struct EightShuffle {
+  alignas(8) std::uint8_t index[8];
+};
+constexpr std::array<EightShuffle, 256> MakeEight(std::uint8_t from) {
+  const std::array<Shuffle, 256> keep = MakeKeepShuffles(1);
+  std::array<EightShuffle, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::uint8_t at = keep[mask].index[k];
+      table[mask].index[k] = at < 0x80 ? static_cast<std::uint8_t>(at + from) : at;
+    }
   }
   return table;
 }
-constexpr std::array<Shuffle, 256> kFirstEight = MakeKeepShuffles(1);
-constexpr std::array<Shuffle, 256> kSecondEight = MakeSecondEight();
+constexpr std::array<EightShuffle, 256> kFirstEight = MakeEight(0);
+constexpr std::array<EightShuffle, 256> kSecondEight = MakeEight(8);
 
 struct BackConstants {
   Wide top_three = EveryLane<std::uint8_t>(0xE0);
@@ -91,6 +99,31 @@ VESK_AVX2 __attribute__((always_inline)) inline __m256i ThreeByteRow(const CodeP
   return BlendBytes(found, _mm256_shuffle_epi8(Load(rows.bytes[r]), low2), in);
 }
 
+// The bytes of `made` whose bits `keep` has (32 at most), closed up at
+// `start`, eight at a time; returns where they end.
+VESK_AVX2 __attribute__((always_inline)) inline unsigned char* Pack(__m256i made, std::uint64_t keep,
+                                                                    unsigned char* start) {
+  const unsigned m0 = keep & 0xFF, m1 = keep >> 8 & 0xFF, m2 = keep >> 16 & 0xFF, m3 = keep >> 24 & 0xFF;
+  const __m128i low =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m0].index)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m1].index)));
+  const __m128i high_rows =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m2].index)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m3].index)));
+  const __m256i packed =
+      _mm256_shuffle_epi8(made, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high_rows, 1));
+  const __m128i first = _mm256_castsi256_si128(packed);
+  const __m128i second = _mm256_extracti128_si256(packed, 1);
+  const unsigned c0 = kBitCounts[m0], c1 = c0 + kBitCounts[m1], c2 = c1 + kBitCounts[m2];
+  // The high halves by the single-precision store: GCC's double one stores
+  // through a double pointer, which must be aligned.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), first);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c0), _mm_castsi128_ps(first));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(start + c1), second);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c2), _mm_castsi128_ps(second));
+  return start + c2 + kBitCounts[m3];
+}
+
 // One step over the 32 bytes `b` at `at`, `n1` and `n2` the bytes one and
 // two places behind each. Bit k of `text` stands for byte k of the text;
 // `stop` has the bit where the text ends (32 at most). Where the text goes
@@ -106,20 +139,22 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
                                                               unsigned wait, unsigned char** p, bool* cut) {
   const __m256i top_two = Load(k.top_two);
   const __m256i continuation = Load(k.continuation);
-  const std::uint64_t high = Mask(b) & text;
+  const __m256i top_four = Load(k.top_four);
+  const __m256i top_bits = _mm256_and_si256(b, top_four);
   const __m256i lead2v = _mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_three)), top_two);
   const std::uint64_t lead2 = Mask(lead2v) & text;
   const std::uint64_t lead3 =
-      Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, Load(k.top_four)), Load(k.top_three))) & text;
+      Mask(_mm256_cmpeq_epi8(top_bits, Load(k.top_three))) & text;
+  // Bytes from F0 up, which begin no form the step takes.
+  const std::uint64_t four = Mask(_mm256_cmpeq_epi8(top_bits, top_four)) & text;
   const std::uint64_t follower = Mask(_mm256_cmpeq_epi8(_mm256_and_si256(b, top_two), continuation));
   // Whether the next byte and the one behind it are continuation bytes: not
   // known for the last two, where a form that waits begins or the text ends.
   const std::uint64_t follower1 = follower >> 1;
   const std::uint64_t follower2 = follower >> 2;
   // What cannot be ASCII or part of a whole form of two or three bytes.
-  const std::uint64_t bad = (high & ~(lead2 | lead3 | follower)) | (lead2 & ~follower1) |
-                            (lead3 & ~(follower1 & follower2)) |
-                            (high & follower & ~(lead2 << 1 | lead3 << 1 | lead3 << 2));
+  const std::uint64_t bad = four | (lead2 & ~follower1) | (lead3 & ~(follower1 & follower2)) |
+                            (follower & text & ~(lead2 << 1 | lead3 << 1 | lead3 << 2));
   const std::uint64_t waits = (std::uint64_t{0xFFFFFFFFu} << (32 - wait)) & 0xFFFFFFFFu;
   unsigned taken;
   if (__builtin_expect((bad & ~waits) == 0 && stop >> 32 != 0, 1)) {
@@ -134,12 +169,11 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
 
   // The run by arithmetic: a lead byte of the run's (its place among them
   // as a shuffle index, any other byte one from 0x80 up, which gives zero)
-  // with a trail byte in its range.
+  // with a trail byte in its range. (No other lead byte of a whole form
+  // passes: its place gives range zero, its trail is one from 0x80 up.)
   const __m256i place = _mm256_adds_epu8(_mm256_sub_epi8(b, run.lead), Load(k.row));
   const __m256i above = _mm256_sub_epi8(n1, _mm256_shuffle_epi8(run.lowest, place));
-  const std::uint64_t in_run =
-      Mask(_mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_shuffle_epi8(run.width, place)), above)) & lead2 &
-      follower1;
+  const __m256i in_run = _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_shuffle_epi8(run.width, place)), above);
   const __m256i pair = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b, 6), top_two),
                                        _mm256_and_si256(n1, Load(k.low_six)));
   __m256i made = BlendBytes(b, _mm256_sub_epi8(pair, run.shift), b);
@@ -181,31 +215,15 @@ VESK_AVX2 __attribute__((always_inline)) inline unsigned Step(const CodePageInde
   }
   // (A byte found is one from 80 up.)
   made = BlendBytes(made, found, found);
-  const std::uint64_t in_rows = ~Mask(_mm256_cmpeq_epi8(found, _mm256_setzero_si256())) & 0xFFFFFFFFu;
+  // The lead bytes kept that neither the run nor a row has made.
+  const std::uint64_t unmade =
+      Mask(_mm256_andnot_si256(in_run, _mm256_and_si256(b, _mm256_cmpeq_epi8(found, _mm256_setzero_si256()))));
 
   unsigned char* const start = *p;
-  const unsigned m0 = keep & 0xFF, m1 = keep >> 8 & 0xFF, m2 = keep >> 16 & 0xFF, m3 = keep >> 24 & 0xFF;
-  const __m128i low =
-      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m0].index)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m1].index)));
-  const __m128i high_rows =
-      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFirstEight[m2].index)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSecondEight[m3].index)));
-  const __m256i packed =
-      _mm256_shuffle_epi8(made, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high_rows, 1));
-  const __m128i first = _mm256_castsi256_si128(packed);
-  const __m128i second = _mm256_extracti128_si256(packed, 1);
-  const unsigned c0 = kBitCounts[m0], c1 = c0 + kBitCounts[m1], c2 = c1 + kBitCounts[m2];
-  // The high halves by the single-precision store: GCC's double one stores
-  // through a double pointer, which must be aligned.
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(start), first);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c0), _mm_castsi128_ps(first));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(start + c1), second);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(start + c2), _mm_castsi128_ps(second));
-  *p = start + c2 + kBitCounts[m3];
+  *p = Pack(made, keep, start);
   // The other characters through the index, one by one, put in their
   // places; the first it lacks ends the step there.
-  for (std::uint64_t others = keep & high & ~in_run & ~in_rows; others != 0; others &= others - 1) {
+  for (std::uint64_t others = keep & unmade; others != 0; others &= others - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctzll(others));
     const unsigned char* const form = at + i;
     const int byte = lead2 >> i & 1 ? index.TwoByteFormByte(((form[0] & 0x1Fu) << 6) | (form[1] & 0x3Fu))
@@ -259,6 +277,12 @@ VESK_AVX2 __attribute__((always_inline)) inline const unsigned char* Steps(const
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
       const unsigned skip = 32 - left;
       const std::uint64_t text = 0xFFFFFFFFu & ~((std::uint64_t{1} << skip) - 1);
+      // Markup often ends a line in ASCII alone: only the closing up is due.
+      if ((Mask(b) & text) == 0) {
+        p = Pack(b, text, p);
+        *out = p;
+        return to;
+      }
       from += Step(index, run, k, at, b, Down<1>(b), Down<2>(b), text, std::uint64_t{1} << 32, 0, &p, &cut) -
               skip;
     } else {
