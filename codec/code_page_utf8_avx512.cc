@@ -93,17 +93,10 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
   const __m512i e0 = _mm512_set1_epi8(static_cast<char>(0xE0));
   unsigned char* p = *out;
   for (std::size_t i = 0; i < count; i += kStep) {
-    const std::size_t left = count - i;
-    const std::size_t n = left < kStep ? left : kStep;
+    const std::size_t n = count - i < kStep ? count - i : kStep;
     const __mmask64 in = FirstBits(n);
     const __m512i b = _mm512_maskz_loadu_epi8(in, bytes + i);
     const __mmask64 high = _mm512_movepi8_mask(b);
-    if (kAscii && high == 0) {
-      // ASCII: the bytes are their own forms.
-      _mm512_mask_storeu_epi8(p, in, b);
-      p += n;
-      continue;
-    }
     const __m512i lead = Column<kAscii>(table[0], b, high, true);
     const __m512i second = Column<kAscii>(table[1], b, high, false);
     const __m512i third = Column<kAscii>(table[2], b, high, false);
