@@ -104,10 +104,11 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
     // three (from E0 on; no form here is longer).
     const std::uint64_t two = _mm512_mask_cmpge_epu8_mask(in, lead, c0);
     const std::uint64_t three = _mm512_mask_cmpge_epu8_mask(in, lead, e0);
-    // Chunks beyond the text are skipped; within one, the places of each
-    // form beyond its length are left out.
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
-    for (std::size_t c = 0; c < chunks; ++c) {
+    // All three chunks, also beyond the text, where they keep nothing: a
+    // branch on how many the last step needs is mispredicted line after
+    // line. Within a chunk the places of each form beyond its length are
+    // left out.
+    for (std::size_t c = 0; c < 3; ++c) {
       __m512i forms = _mm512_permutex2var_epi8(lead, Load64(kChunks.first_two[c]), second);
       forms = _mm512_mask_permutexvar_epi8(forms, kThirdPlaces, Load64(kChunks.third[c]), third);
       const unsigned at = static_cast<unsigned>(kChunk * c);
