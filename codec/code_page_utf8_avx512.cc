@@ -1,7 +1,7 @@
-// The one-pass conversions sixty-four bytes a step, where the processor has
-// AVX-512 with byte permutes and compression (BW, VBMI, VBMI2): table
-// look-ups of 64 or 128 entries in one instruction, and the gaps that forms
-// of different lengths leave closed by one more, with no branch on the text.
+// The one-pass conversions some sixty-four bytes a step (63 to UTF-8, 64
+// back), where the processor has AVX-512 with byte permutes and compression
+// (BW, VBMI, VBMI2): table look-ups of 64 or 128 entries in one instruction,
+// and the gaps that forms of different lengths leave closed by one more.
 // 64-bit x86 only: the steps keep 64-bit masks in general registers.
 #include <bit>
 #include <cstdint>
@@ -32,10 +32,16 @@ VESK_AVX512 inline __m512i Load64(const unsigned char* at) {
   return _mm512_load_si512(reinterpret_cast<const void*>(at));
 }
 
-// The permutes that put 21 forms into places of three bytes: for chunk c,
-// place 3i + k takes byte 21c + i of the first column (k = 0) or, with bit 6
-// set, of the second (k = 1); `third` the same index without the bit, for
-// the third column. Place 63 is never kept.
+// A step takes 63 bytes, three chunks of 21 forms of up to three bytes: one
+// chunk fills a vector whatever its forms' lengths, so no branch depends on
+// them.
+constexpr unsigned kChunk = 21;
+constexpr std::size_t kStep = 3 * kChunk;
+
+// The permutes that put a chunk's forms into places of three bytes: for
+// chunk c, place 3i + k takes byte 21c + i of the first column (k = 0) or,
+// with bit 6 set, of the second (k = 1); `third` the same index without the
+// bit, for the third column. Place 63 is never kept.
 struct ChunkIndices {
   alignas(64) unsigned char first_two[3][64];
   alignas(64) unsigned char third[3][64];
@@ -44,10 +50,10 @@ struct ChunkIndices {
 constexpr ChunkIndices MakeChunkIndices() {
   ChunkIndices s{};
   for (unsigned c = 0; c < 3; ++c) {
-    for (unsigned i = 0; i < 21; ++i) {
+    for (unsigned i = 0; i < kChunk; ++i) {
       for (unsigned k = 0; k < 3; ++k) {
-        s.first_two[c][3 * i + k] = static_cast<unsigned char>(21 * c + i + (k == 1 ? 64 : 0));
-        s.third[c][3 * i + k] = static_cast<unsigned char>(21 * c + i);
+        s.first_two[c][3 * i + k] = static_cast<unsigned char>(kChunk * c + i + (k == 1 ? 64 : 0));
+        s.third[c][3 * i + k] = static_cast<unsigned char>(kChunk * c + i);
       }
     }
   }
@@ -56,20 +62,15 @@ constexpr ChunkIndices MakeChunkIndices() {
 
 alignas(64) constexpr ChunkIndices kChunks = MakeChunkIndices();
 
-// A step takes 63 bytes, three chunks of 21 forms of up to three bytes: one
-// chunk fills a vector whatever its forms' lengths, so no branch depends on
-// them.
-constexpr std::size_t kChunk = 21;
-constexpr std::size_t kStep = 3 * kChunk;
-
 // Places k = 0, 1 and 2 of a chunk's forms.
 constexpr std::uint64_t kFirstPlaces = 0x1249249249249249ull;
 constexpr std::uint64_t kSecondPlaces = kFirstPlaces << 1;
 constexpr std::uint64_t kThirdPlaces = kFirstPlaces << 2;
 
 // Each step stores a whole vector where it reports fewer bytes written (a
-// compressed one, or the forms of fewer than 64 bytes): the rest lies in
-// the room the caller leaves behind its output.
+// compressed one, or the forms of fewer than 64 bytes; to UTF-8 also one of
+// nothing, for a chunk beyond the text): the rest lies in the room the
+// caller leaves behind its output.
 static_assert(sizeof(__m512i) <= kCodePageSlack);
 
 // One column of the forms for 64 bytes: the upper half of the table by the
@@ -108,10 +109,10 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
     // branch on how many the last step needs is mispredicted line after
     // line. Within a chunk the places of each form beyond its length are
     // left out.
-    for (std::size_t c = 0; c < 3; ++c) {
+    for (unsigned c = 0; c < 3; ++c) {
       __m512i forms = _mm512_permutex2var_epi8(lead, Load64(kChunks.first_two[c]), second);
       forms = _mm512_mask_permutexvar_epi8(forms, kThirdPlaces, Load64(kChunks.third[c]), third);
-      const unsigned at = static_cast<unsigned>(kChunk * c);
+      const unsigned at = kChunk * c;
       const std::uint64_t keep = _pdep_u64(in >> at, kFirstPlaces) | _pdep_u64(two >> at, kSecondPlaces) |
                                  _pdep_u64(three >> at, kThirdPlaces);
       _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(keep, forms));
