@@ -90,8 +90,6 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
   for (int k = 0; k < 3; ++k) {
     for (int q = 0; q < 4; ++q) table[k][q] = Load64(f.column[k] + 64 * q);
   }
-  const __m512i c0 = _mm512_set1_epi8(static_cast<char>(0xC0));
-  const __m512i e0 = _mm512_set1_epi8(static_cast<char>(0xE0));
   unsigned char* p = *out;
   for (std::size_t i = 0; i < count; i += kStep) {
     const std::size_t n = count - i < kStep ? count - i : kStep;
@@ -101,10 +99,13 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
     const __m512i lead = Column<kAscii>(table[0], b, high, true);
     const __m512i second = Column<kAscii>(table[1], b, high, false);
     const __m512i third = Column<kAscii>(table[2], b, high, false);
-    // The bytes whose forms have two bytes or more (a lead from C0 on), and
-    // three (from E0 on; no form here is longer).
-    const std::uint64_t two = _mm512_mask_cmpge_epu8_mask(in, lead, c0);
-    const std::uint64_t three = _mm512_mask_cmpge_epu8_mask(in, lead, e0);
+    // The bytes whose forms have two bytes or more, and three (no form here
+    // is longer): a second or third byte is a continuation byte, its top bit
+    // set, and the table has zeros beyond a form's length. (Straight from
+    // the look-ups, not from the lead bytes, which wait for one more blend.)
+    const std::uint64_t kept = kAscii ? in & high : in;
+    const std::uint64_t two = _mm512_movepi8_mask(second) & kept;
+    const std::uint64_t three = _mm512_movepi8_mask(third) & kept;
     // All three chunks, also beyond the text, where they keep nothing: a
     // branch on how many the last step needs is mispredicted line after
     // line. Within a chunk the places of each form beyond its length are
