@@ -101,8 +101,9 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
     const __m512i third = Column<kAscii>(table[2], b, high, false);
     // The bytes whose forms have two bytes or more, and three (no form here
     // is longer): a second or third byte is a continuation byte, its top bit
-    // set, and the table has zeros beyond a form's length. (Straight from
-    // the look-ups, not from the lead bytes, which wait for one more blend.)
+    // set, and the table has zeros beyond a form's length; ASCII, whose
+    // look-ups in the upper half mean nothing, left out. (Straight from the
+    // look-ups, not from the lead bytes, which wait for one more blend.)
     const std::uint64_t kept = kAscii ? in & high : in;
     const std::uint64_t two = _mm512_movepi8_mask(second) & kept;
     const std::uint64_t three = _mm512_movepi8_mask(third) & kept;
