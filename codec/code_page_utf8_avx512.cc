@@ -1,7 +1,7 @@
-// The one-pass conversions sixty-four bytes a step, where the processor has
-// AVX-512 with byte permutes and compression (BW, VBMI, VBMI2): table
-// look-ups of 64 or 128 entries in one instruction, and the gaps that forms
-// of different lengths leave closed by one more, with no branch on the text.
+// The one-pass conversions some sixty-four bytes a step (63 to UTF-8, 64
+// back), where the processor has AVX-512 with byte permutes and compression
+// (BW, VBMI, VBMI2): table look-ups of 64 or 128 entries in one instruction,
+// and the gaps that forms of different lengths leave closed by one more.
 // 64-bit x86 only: the steps keep 64-bit masks in general registers.
 #include <bit>
 #include <cstdint>
@@ -32,40 +32,46 @@ VESK_AVX512 inline __m512i Load64(const unsigned char* at) {
   return _mm512_load_si512(reinterpret_cast<const void*>(at));
 }
 
-// The permutes that spread sixteen bytes into the 4-byte places of their
-// forms: for quarter q, place 4i + k takes byte 16q + i of the first
-// column (k = 0) or, with bit 6 set, of the second (k = 1); `spread` the
-// same index without the bit, for the third column and for the lengths.
-// `place` is k in each byte.
-struct SpreadIndices {
-  alignas(64) unsigned char first_two[4][64];
-  alignas(64) unsigned char spread[4][64];
-  alignas(64) unsigned char place[64];
+// A step takes 63 bytes, three chunks of 21 forms of up to three bytes: one
+// chunk fills a vector whatever its forms' lengths, so no branch depends on
+// them.
+constexpr unsigned kChunk = 21;
+constexpr std::size_t kStep = 3 * kChunk;
+
+// The permutes that put a chunk's forms into places of three bytes: for
+// chunk c, place 3i + k takes byte 21c + i of the first column (k = 0) or,
+// with bit 6 set, of the second (k = 1); `third` the same index without the
+// bit, for the third column. Place 63 is never kept.
+struct ChunkIndices {
+  alignas(64) unsigned char first_two[3][64];
+  alignas(64) unsigned char third[3][64];
 };
 
-constexpr SpreadIndices MakeSpreadIndices() {
-  SpreadIndices s{};
-  for (unsigned q = 0; q < 4; ++q) {
-    for (unsigned i = 0; i < 16; ++i) {
-      for (unsigned k = 0; k < 4; ++k) {
-        s.spread[q][4 * i + k] = static_cast<unsigned char>(16 * q + i);
-        s.first_two[q][4 * i + k] = static_cast<unsigned char>(16 * q + i + (k == 1 ? 64 : 0));
+constexpr ChunkIndices MakeChunkIndices() {
+  ChunkIndices s{};
+  for (unsigned c = 0; c < 3; ++c) {
+    for (unsigned i = 0; i < kChunk; ++i) {
+      for (unsigned k = 0; k < 3; ++k) {
+        s.first_two[c][3 * i + k] = static_cast<unsigned char>(kChunk * c + i + (k == 1 ? 64 : 0));
+        s.third[c][3 * i + k] = static_cast<unsigned char>(kChunk * c + i);
       }
     }
   }
-  for (unsigned k = 0; k < 64; ++k) s.place[k] = static_cast<unsigned char>(k % 4);
   return s;
 }
 
-alignas(64) constexpr SpreadIndices kSpread = MakeSpreadIndices();
+alignas(64) constexpr ChunkIndices kChunks = MakeChunkIndices();
+
+// Places k = 0, 1 and 2 of a chunk's forms.
+constexpr std::uint64_t kFirstPlaces = 0x1249249249249249ull;
+constexpr std::uint64_t kSecondPlaces = kFirstPlaces << 1;
+constexpr std::uint64_t kThirdPlaces = kFirstPlaces << 2;
 
 // Each step stores a whole vector where it reports fewer bytes written (a
-// compressed one, or the forms of fewer than 64 bytes): the rest lies in
-// the room the caller leaves behind its output.
+// compressed one, or the forms of fewer than 64 bytes; to UTF-8 also one of
+// nothing, for a chunk beyond the text): the rest lies in the room the
+// caller leaves behind its output.
 static_assert(sizeof(__m512i) <= kCodePageSlack);
-
-// Places k = 2 of each form: the third column goes there.
-constexpr std::uint64_t kThirdPlaces = 0x4444444444444444ull;
 
 // One column of the forms for 64 bytes: the upper half of the table by the
 // low seven bits of each byte; the lower half too, unless it is ASCII,
@@ -84,43 +90,33 @@ VESK_AVX512 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* byte
   for (int k = 0; k < 3; ++k) {
     for (int q = 0; q < 4; ++q) table[k][q] = Load64(f.column[k] + 64 * q);
   }
-  __m512i first_two[4];
-  __m512i spread[4];
-  for (int q = 0; q < 4; ++q) {
-    first_two[q] = Load64(kSpread.first_two[q]);
-    spread[q] = Load64(kSpread.spread[q]);
-  }
-  const __m512i place = Load64(kSpread.place);
-  const __m512i one = _mm512_set1_epi8(1);
   unsigned char* p = *out;
-  for (std::size_t i = 0; i < count; i += 64) {
-    const std::size_t left = count - i;
-    const __mmask64 in = FirstBits(left);
+  for (std::size_t i = 0; i < count; i += kStep) {
+    const std::size_t n = count - i < kStep ? count - i : kStep;
+    const __mmask64 in = FirstBits(n);
     const __m512i b = _mm512_maskz_loadu_epi8(in, bytes + i);
     const __mmask64 high = _mm512_movepi8_mask(b);
-    if (kAscii && high == 0) {
-      // ASCII: the bytes are their own forms.
-      _mm512_mask_storeu_epi8(p, in, b);
-      p += left >= 64 ? 64 : left;
-      continue;
-    }
     const __m512i lead = Column<kAscii>(table[0], b, high, true);
     const __m512i second = Column<kAscii>(table[1], b, high, false);
     const __m512i third = Column<kAscii>(table[2], b, high, false);
-    // Each form's length from its lead byte: 1, 2 from C0 on, 3 from E0 on
-    // (no form here is longer); 0 beyond the text.
-    __m512i size = _mm512_maskz_mov_epi8(in, one);
-    size = _mm512_mask_add_epi8(size, _mm512_cmpge_epu8_mask(lead, _mm512_set1_epi8(static_cast<char>(0xC0))) & in,
-                                size, one);
-    size = _mm512_mask_add_epi8(size, _mm512_cmpge_epu8_mask(lead, _mm512_set1_epi8(static_cast<char>(0xE0))) & in,
-                                size, one);
-    // Sixteen forms at a time in places of four bytes, the bytes beyond
-    // each form's length left out. Quarters beyond the text are skipped.
-    const std::size_t quarters = left >= 64 ? 4 : (left + 15) / 16;
-    for (std::size_t q = 0; q < quarters; ++q) {
-      __m512i forms = _mm512_permutex2var_epi8(lead, first_two[q], second);
-      forms = _mm512_mask_permutexvar_epi8(forms, kThirdPlaces, spread[q], third);
-      const __mmask64 keep = _mm512_cmpgt_epu8_mask(Permute(spread[q], size), place);
+    // The bytes whose forms have two bytes or more, and three (no form here
+    // is longer): a second or third byte is a continuation byte, its top bit
+    // set, and the table has zeros beyond a form's length; ASCII, whose
+    // look-ups in the upper half mean nothing, left out. (Straight from the
+    // look-ups, not from the lead bytes, which wait for one more blend.)
+    const std::uint64_t kept = kAscii ? in & high : in;
+    const std::uint64_t two = _mm512_movepi8_mask(second) & kept;
+    const std::uint64_t three = _mm512_movepi8_mask(third) & kept;
+    // All three chunks, also beyond the text, where they keep nothing: a
+    // branch on how many the last step needs is mispredicted line after
+    // line. Within a chunk the places of each form beyond its length are
+    // left out.
+    for (unsigned c = 0; c < 3; ++c) {
+      __m512i forms = _mm512_permutex2var_epi8(lead, Load64(kChunks.first_two[c]), second);
+      forms = _mm512_mask_permutexvar_epi8(forms, kThirdPlaces, Load64(kChunks.third[c]), third);
+      const unsigned at = kChunk * c;
+      const std::uint64_t keep = _pdep_u64(in >> at, kFirstPlaces) | _pdep_u64(two >> at, kSecondPlaces) |
+                                 _pdep_u64(three >> at, kThirdPlaces);
       _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(keep, forms));
       p += _mm_popcnt_u64(keep);
     }
