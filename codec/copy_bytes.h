@@ -42,4 +42,15 @@ inline void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t 
   }
 }
 
+// The same where nearly every call copies exactly kUsual bytes: that size
+// is copied right here, in a few moves, and only another goes to CopyBytes.
+template <std::size_t kUsual>
+inline void CopyBytesMostly(unsigned char* to, const unsigned char* from, std::size_t count) {
+  if (count == kUsual) {
+    std::memcpy(to, from, kUsual);
+  } else {
+    CopyBytes(to, from, count);
+  }
+}
+
 }  // namespace vesk

@@ -175,7 +175,20 @@ bool LineFile::Refill() {
 }
 
 bool LineFile::Extend() {
-  if (ended_ || mode_ != Mode::kInput || end_ > kBufferSize) return false;
+  if (ended_ || mode_ != Mode::kInput || end_ - pos_ > kBufferSize) return false;
+  if (end_ > kBufferSize) {
+    // Two loads in already: the unused bytes, no more than 128 and none of
+    // them a stop, move to end at 128, and the load goes behind them. The
+    // last 128 bytes move at once; they overlap where the load was short.
+    if (end_ == 2 * kBufferSize) {
+      std::memcpy(buffer_, buffer_ + kBufferSize, kBufferSize);
+    } else {
+      std::memmove(buffer_, buffer_ + end_ - kBufferSize, kBufferSize);
+    }
+    pos_ -= end_ - kBufferSize;
+    end_ = kBufferSize;
+    stops_[0] = stops_[1] = stops_[2] = stops_[3] = 0;
+  }
   const std::uint32_t done = LoadAt(buffer_ + end_);
   if (done == 0) return false;
   // The stops of the new bytes, from the sixteen that hold the first of
@@ -234,7 +247,10 @@ bool LineFile::ReadWhole(const unsigned char** bytes, std::size_t* size) {
   std::size_t stop = NextStop(pos_);
   // A line that runs past the load is taken whole once the next load lies
   // behind it: the same load, at the same moment, as gathering it would make.
-  if (stop == end_ && (!Extend() || (stop = NextStop(stop)) == end_)) return false;
+  if (stop == end_) {
+    const std::size_t seen = stop - pos_;  // Extend may move the line
+    if (!Extend() || (stop = NextStop(pos_ + seen)) == end_) return false;
+  }
   std::size_t next = stop + 1;
   if (buffer_[stop] == kCr) {
     if (next == end_ || buffer_[next] != kLf) return false;
@@ -295,8 +311,13 @@ void LineFile::HandOverFull() {
   }
   if (at == 0) return;
   // Fewer than 128 bytes are left, from 128 bytes on or further: they do
-  // not overlap where they go.
-  CopyBytes(buffer_, buffer_ + at, end_ - at);
+  // not overlap where they go. A whole 128 move at once, unused bytes and
+  // all, where the buffer holds them.
+  if (at + kBufferSize <= sizeof buffer_) {
+    std::memcpy(buffer_, buffer_ + at, kBufferSize);
+  } else {
+    CopyBytes(buffer_, buffer_ + at, end_ - at);
+  }
   end_ -= at;
 }
 

@@ -36,6 +36,9 @@ namespace vesk {
 // beats both 16 KiB and 256 KiB).
 inline constexpr std::size_t kBlockSize = 64 * 1024;
 
+// The size of nearly every piece the line file hands in or asks for.
+inline constexpr std::size_t kUsualPiece = 128;
+
 template <typename Raw>
 class BlockedSystem final : public System {
  public:
@@ -105,7 +108,7 @@ class BlockedSystem final : public System {
       slot->end = got;
     }
     const std::size_t take = count < slot->end - slot->begin ? count : slot->end - slot->begin;
-    CopyBytes(buffer, slot->block->bytes + slot->begin, take);
+    CopyBytesMostly<kUsualPiece>(buffer, slot->block->bytes + slot->begin, take);
     slot->begin += take;
     *done = static_cast<std::uint32_t>(take);
     return true;
@@ -125,7 +128,7 @@ class BlockedSystem final : public System {
       return false;
     }
     Block& block = *slot->block;
-    CopyBytes(block.bytes + slot->end, buffer, count);
+    CopyBytesMostly<kUsualPiece>(block.bytes + slot->end, buffer, count);
     slot->end += count;
     block.piece_ends[slot->pieces++] = static_cast<std::uint32_t>(slot->end);
     if (slot->end == kBlockSize && !Drain(*slot)) return false;
