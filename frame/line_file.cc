@@ -178,8 +178,9 @@ bool LineFile::Extend() {
   if (ended_ || mode_ != Mode::kInput || end_ - pos_ > kBufferSize) return false;
   if (end_ > kBufferSize) {
     // Two loads in already: the unused bytes, no more than 128 and none of
-    // them a stop, move to end at 128, and the load goes behind them. The
-    // last 128 bytes move at once; they overlap where the load was short.
+    // them a stop but a CR at the end, move to end at 128, and the load goes
+    // behind them. The last 128 bytes move at once; they overlap where the
+    // load was short.
     if (end_ == 2 * kBufferSize) {
       std::memcpy(buffer_, buffer_ + kBufferSize, kBufferSize);
     } else {
@@ -188,6 +189,7 @@ bool LineFile::Extend() {
     pos_ -= end_ - kBufferSize;
     end_ = kBufferSize;
     stops_[0] = stops_[1] = stops_[2] = stops_[3] = 0;
+    if (buffer_[kBufferSize - 1] == kCr) stops_[1] = std::uint64_t{1} << 63;
   }
   const std::uint32_t done = LoadAt(buffer_ + end_);
   if (done == 0) return false;
@@ -245,11 +247,15 @@ void LineFile::ReadLine(std::string& line) {
 bool LineFile::ReadWhole(const unsigned char** bytes, std::size_t* size) {
   if (pos_ >= end_) return false;
   std::size_t stop = NextStop(pos_);
-  // A line that runs past the load is taken whole once the next load lies
-  // behind it: the same load, at the same moment, as gathering it would make.
-  if (stop == end_) {
+  // A line that runs past the load, or whose load ends in its CR, is taken
+  // whole once the next load lies behind it: the same load, at the same
+  // moment, as gathering it would make.
+  const bool cr_last = stop + 1 == end_ && buffer_[stop] == kCr;
+  if (stop == end_ || cr_last) {
     const std::size_t seen = stop - pos_;  // Extend may move the line
-    if (!Extend() || (stop = NextStop(pos_ + seen)) == end_) return false;
+    if (!Extend()) return false;
+    stop = cr_last ? pos_ + seen : NextStop(pos_ + seen);
+    if (stop == end_) return false;
   }
   std::size_t next = stop + 1;
   if (buffer_[stop] == kCr) {
