@@ -182,7 +182,7 @@ bool LineFile::Extend() {
     // behind them. The last 128 bytes move at once; they overlap where the
     // load was short.
     if (end_ == 2 * kBufferSize) {
-      std::memcpy(buffer_, buffer_ + kBufferSize, kBufferSize);
+      CopyWhole<kBufferSize>(buffer_, buffer_ + kBufferSize);
     } else {
       std::memmove(buffer_, buffer_ + end_ - kBufferSize, kBufferSize);
     }
@@ -320,7 +320,7 @@ void LineFile::HandOverFull() {
   // not overlap where they go. A whole 128 move at once, unused bytes and
   // all, where the buffer holds them.
   if (at + kBufferSize <= sizeof buffer_) {
-    std::memcpy(buffer_, buffer_ + at, kBufferSize);
+    CopyWhole<kBufferSize>(buffer_, buffer_ + at);
   } else {
     CopyBytes(buffer_, buffer_ + at, end_ - at);
   }
