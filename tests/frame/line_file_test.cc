@@ -124,14 +124,13 @@ class LineFileTest : public ::testing::Test {
 // ---- reading -------------------------------------------------------------
 
 struct ReadCase {
-  const char* label;
+  std::string label;
   std::string content;
   std::vector<std::string> lines;
 };
 
 TEST_F(LineFileTest, ReadsLines) {
   const std::string long_line(300, 'x');
-  const std::string a100(100, 'a'), b49(49, 'b'), c104(104, 'c');
   const ReadCase cases[] = {
       {"LF and CR LF", "abc\r\ndef\nghi", {"abc", "def", "ghi"}},
       {"last line with LF", "abc\n", {"abc"}},
@@ -149,14 +148,31 @@ TEST_F(LineFileTest, ReadsLines) {
       {"0x1A at a line start", "ab\n\x1A" "cd\nef", {"ab"}},
       {"0x1A first", "\x1A" "abc", {}},
       {"0x1A after a CR", "ab\r\x1A\n", {"ab"}},
-      // The second load ends in the third line's CR, whose line moves to the
-      // front for the third load.
-      {"lone CR ending the second load", a100 + "\n" + b49 + "\n" + c104 + "\ry\n", {a100, b49, c104 + "y"}},
-      {"CR LF across the second load", a100 + "\n" + b49 + "\n" + c104 + "\r\ny\n", {a100, b49, c104, "y"}},
   };
-  for (const ReadCase& c : cases) {
+  std::vector<ReadCase> all(std::begin(cases), std::end(cases));
+  // A load ends in a line's CR, lone or followed by LF, where the line lies
+  // in the loads or moves to the front for the next.
+  for (std::size_t at : {127u, 255u, 383u, 511u, 639u, 767u}) {
+    for (std::size_t length : {50u, 127u, 200u}) {
+      std::string filler;
+      std::vector<std::string> lines;
+      while (filler.size() + length < at) {
+        lines.emplace_back(std::min<std::size_t>(99, at - length - filler.size() - 1), 'f');
+        filler += lines.back() + "\n";
+      }
+      const std::string line(at - filler.size(), 'c');
+      const std::string label = "CR at " + std::to_string(at) + " ending a line of " +
+                                std::to_string(line.size());
+      lines.push_back(line + "y");
+      all.push_back({label + ", lone", filler + line + "\ry\n", lines});
+      lines.back() = line;
+      lines.push_back("y");
+      all.push_back({label + ", LF behind", filler + line + "\r\ny\n", lines});
+    }
+  }
+  for (const ReadCase& c : all) {
     for (std::uint32_t limit : {128u, 1u, 5u}) for (bool whole : {false, true}) {
-      SCOPED_TRACE(std::string(c.label) + ", reads of at most " + std::to_string(limit) +
+      SCOPED_TRACE(c.label + ", reads of at most " + std::to_string(limit) +
                    (whole ? ", whole lines as views" : ""));
       FreshInput fresh(c.content, limit);
       LineFile& input = fresh.input;
@@ -272,6 +288,7 @@ TEST_F(LineFileTest, LinesAcrossEveryLoadLieWholeWithTheLoadsOfGathering) {
       {"a CR ending the second load", {84}, 128, true},
       {"lines of 1 to 126 bytes", {1, 126, 40, 0, 99, 13, 126, 64, 63, 65}, 128, true},
       {"lines of a whole load with their break", {126, 127, 126, 1, 127}, 128, true},
+      {"lines of up to two loads", {129, 254, 200, 130, 1, 254}, 128, false},
       {"lines longer than a load", {129, 74, 300, 5, 200, 127}, 128, false},
       {"short reads", {74, 30, 126, 3}, 100, false},
       {"reads of 7", {3, 74, 1, 130, 20}, 7, false},
