@@ -43,6 +43,17 @@ VESK_SSE2 inline unsigned StopBitsSse2(const unsigned char* at) {
 
 VESK_SSE2 inline void MarkStopsSse2(const unsigned char* buffer, std::size_t from, std::size_t to,
                                     std::uint64_t* stops) {
+  if (from % 64 == 0 && to - from == 128) {
+    // A whole load at a word's start, as nearly every one is: its two words
+    // made in registers and stored once each.
+    for (std::size_t at = from; at < to; at += 64) {
+      stops[at / 64] |= std::uint64_t{StopBitsSse2(buffer + at)} |
+                        std::uint64_t{StopBitsSse2(buffer + at + 16)} << 16 |
+                        std::uint64_t{StopBitsSse2(buffer + at + 32)} << 32 |
+                        std::uint64_t{StopBitsSse2(buffer + at + 48)} << 48;
+    }
+    return;
+  }
   for (std::size_t at = from & ~std::size_t{15}; at < to; at += 16) {
     stops[at / 64] |= std::uint64_t{StopBitsSse2(buffer + at)} << (at % 64);
   }
