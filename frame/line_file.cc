@@ -45,7 +45,7 @@ VESK_SSE2 inline void MarkStopsSse2(const unsigned char* buffer, std::size_t fro
                                     std::uint64_t* stops) {
   if (from % 64 == 0 && to - from == 128) {
     // A whole load at a word's start, as nearly every one is: its two words
-    // made in registers and stored once each.
+    // made in registers and put in once each.
     for (std::size_t at = from; at < to; at += 64) {
       stops[at / 64] |= std::uint64_t{StopBitsSse2(buffer + at)} |
                         std::uint64_t{StopBitsSse2(buffer + at + 16)} << 16 |
