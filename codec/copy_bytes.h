@@ -42,4 +42,24 @@ inline void CopyBytes(unsigned char* to, const unsigned char* from, std::size_t 
   }
 }
 
+// kCount bytes, sixteen at a time; the ranges must not overlap. (One copy
+// of the whole size is made with a string instruction where the compiler
+// takes the path for a rare one, which costs more than the copy.)
+template <std::size_t kCount>
+inline void CopyWhole(unsigned char* to, const unsigned char* from) {
+  static_assert(kCount % 16 == 0, "whole sixteens");
+  for (std::size_t at = 0; at < kCount; at += 16) std::memcpy(to + at, from + at, 16);
+}
+
+// The same where nearly every call copies exactly kUsual bytes: that size
+// is copied right here, in a few moves, and only another goes to CopyBytes.
+template <std::size_t kUsual>
+inline void CopyBytesMostly(unsigned char* to, const unsigned char* from, std::size_t count) {
+  if (count == kUsual) {
+    CopyWhole<kUsual>(to, from);
+  } else {
+    CopyBytes(to, from, count);
+  }
+}
+
 }  // namespace vesk

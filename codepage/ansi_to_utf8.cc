@@ -105,13 +105,11 @@ void AnsiToUtf8::ConvertInTwoSteps(std::string& line) {
   });
 }
 
-bool AnsiToUtf8::HasForms() {
-  if (way_ == Way::kNotAsked) {
-    // The system is asked once: the table is its own answer.
-    char16_t units[256];
-    way_ = AskCodePageUnits(system_, units) ? Way::kOnePass : Way::kTwoSteps;
-    if (way_ == Way::kOnePass) MakeCodePageForms(units, &forms_);
-  }
+bool AnsiToUtf8::AskOnce() {
+  // The system is asked once: the table is its own answer.
+  char16_t units[256];
+  way_ = AskCodePageUnits(system_, units) ? Way::kOnePass : Way::kTwoSteps;
+  if (way_ == Way::kOnePass) MakeCodePageForms(units, &forms_);
   return way_ == Way::kOnePass;
 }
 

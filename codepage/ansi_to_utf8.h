@@ -51,8 +51,9 @@ class AnsiToUtf8 {
 
  private:
   // Asks the system for its code page at the first call; true where it has
-  // one byte a character and the forms are made.
-  bool HasForms();
+  // one byte a character and the forms are made. (Inline: asked every line.)
+  bool HasForms() { return way_ == Way::kOnePass || (way_ == Way::kNotAsked && AskOnce()); }
+  bool AskOnce();
 
   // The line replaced block by block by what `encode(bytes, count)` makes of
   // each in bytes_ (its size, or nothing where the system cannot decode it).

@@ -43,6 +43,17 @@ VESK_SSE2 inline unsigned StopBitsSse2(const unsigned char* at) {
 
 VESK_SSE2 inline void MarkStopsSse2(const unsigned char* buffer, std::size_t from, std::size_t to,
                                     std::uint64_t* stops) {
+  if (from % 64 == 0 && to - from == 128) {
+    // A whole load at a word's start, as nearly every one is: its two words
+    // made in registers and put in once each.
+    for (std::size_t at = from; at < to; at += 64) {
+      stops[at / 64] |= std::uint64_t{StopBitsSse2(buffer + at)} |
+                        std::uint64_t{StopBitsSse2(buffer + at + 16)} << 16 |
+                        std::uint64_t{StopBitsSse2(buffer + at + 32)} << 32 |
+                        std::uint64_t{StopBitsSse2(buffer + at + 48)} << 48;
+    }
+    return;
+  }
   for (std::size_t at = from & ~std::size_t{15}; at < to; at += 16) {
     stops[at / 64] |= std::uint64_t{StopBitsSse2(buffer + at)} << (at % 64);
   }
@@ -175,7 +186,22 @@ bool LineFile::Refill() {
 }
 
 bool LineFile::Extend() {
-  if (ended_ || mode_ != Mode::kInput || end_ > kBufferSize) return false;
+  if (ended_ || mode_ != Mode::kInput || end_ - pos_ > kBufferSize) return false;
+  if (end_ > kBufferSize) {
+    // Two loads in already: the unused bytes, no more than 128 and none of
+    // them a stop but a CR at the end, move to end at 128, and the load goes
+    // behind them. The last 128 bytes move at once; they overlap where the
+    // load was short.
+    if (end_ == 2 * kBufferSize) {
+      CopyWhole<kBufferSize>(buffer_, buffer_ + kBufferSize);
+    } else {
+      std::memmove(buffer_, buffer_ + end_ - kBufferSize, kBufferSize);
+    }
+    pos_ -= end_ - kBufferSize;
+    end_ = kBufferSize;
+    stops_[0] = stops_[1] = stops_[2] = stops_[3] = 0;
+    if (buffer_[kBufferSize - 1] == kCr) stops_[1] = std::uint64_t{1} << 63;
+  }
   const std::uint32_t done = LoadAt(buffer_ + end_);
   if (done == 0) return false;
   // The stops of the new bytes, from the sixteen that hold the first of
@@ -232,9 +258,16 @@ void LineFile::ReadLine(std::string& line) {
 bool LineFile::ReadWhole(const unsigned char** bytes, std::size_t* size) {
   if (pos_ >= end_) return false;
   std::size_t stop = NextStop(pos_);
-  // A line that runs past the load is taken whole once the next load lies
-  // behind it: the same load, at the same moment, as gathering it would make.
-  if (stop == end_ && (!Extend() || (stop = NextStop(stop)) == end_)) return false;
+  // A line that runs past the load, or whose load ends in its CR, is taken
+  // whole once the next load lies behind it: the same load, at the same
+  // moment, as gathering it would make.
+  const bool cr_last = stop + 1 == end_ && buffer_[stop] == kCr;
+  if (stop == end_ || cr_last) {
+    const std::size_t seen = stop - pos_;  // Extend may move the line
+    if (!Extend()) return false;
+    stop = cr_last ? pos_ + seen : NextStop(pos_ + seen);
+    if (stop == end_) return false;
+  }
   std::size_t next = stop + 1;
   if (buffer_[stop] == kCr) {
     if (next == end_ || buffer_[next] != kLf) return false;
@@ -295,8 +328,13 @@ void LineFile::HandOverFull() {
   }
   if (at == 0) return;
   // Fewer than 128 bytes are left, from 128 bytes on or further: they do
-  // not overlap where they go.
-  CopyBytes(buffer_, buffer_ + at, end_ - at);
+  // not overlap where they go. A whole 128 move at once, unused bytes and
+  // all, where the buffer holds them.
+  if (at + kBufferSize <= sizeof buffer_) {
+    CopyWhole<kBufferSize>(buffer_, buffer_ + at);
+  } else {
+    CopyBytes(buffer_, buffer_ + at, end_ - at);
+  }
   end_ -= at;
 }
 

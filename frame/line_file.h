@@ -85,9 +85,9 @@ class LineFile {
   std::uint32_t LoadAt(unsigned char* at);
   // Loads the next bytes from the system; false at the end.
   bool Refill();
-  // Loads the next bytes behind those not yet used, once: a line that spans
-  // two loads then lies whole in the buffer. False where the buffer holds
-  // two loads already, and at the end.
+  // Loads the next bytes behind those not yet used, moved to the front first
+  // where two loads are in: a line that spans two loads then lies whole in
+  // the buffer. False where more than 128 bytes are unused, and at the end.
   bool Extend();
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;

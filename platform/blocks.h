@@ -36,6 +36,9 @@ namespace vesk {
 // beats both 16 KiB and 256 KiB).
 inline constexpr std::size_t kBlockSize = 64 * 1024;
 
+// The size of nearly every piece the line file hands in or asks for.
+inline constexpr std::size_t kUsualPiece = 128;
+
 template <typename Raw>
 class BlockedSystem final : public System {
  public:
@@ -86,51 +89,37 @@ class BlockedSystem final : public System {
     return type;
   }
 
+  // Nearly every call of these two is a piece of a line file's, read from
+  // the block read ahead or put into one with room: that is done here, and
+  // the rest, which needs more registers, out of line.
   bool ReadFile(FileHandle file, unsigned char* buffer, std::uint32_t count,
                 std::uint32_t* done) override {
     own_error_ = 0;
     Slot* slot = Find(file);
-    if (!slot || slot->use != Use::kReadAhead || !Allocate(*slot)) {
-      return raw_.ReadFile(file, buffer, count, done);
+    if (slot && slot->use == Use::kReadAhead && slot->block && slot->begin < slot->end) {
+      const std::size_t take = count < slot->end - slot->begin ? count : slot->end - slot->begin;
+      CopyBytesMostly<kUsualPiece>(buffer, slot->block->bytes + slot->begin, take);
+      slot->begin += take;
+      *done = static_cast<std::uint32_t>(take);
+      return true;
     }
-    *done = 0;
-    if (count == 0) return true;
-    if (slot->begin == slot->end) {
-      slot->begin = slot->end = 0;
-      std::uint32_t got = 0;
-      if (!raw_.ReadFile(file, slot->block->bytes, kBlockSize, &got)) {
-        slot->use = Use::kDirect;
-        return raw_.ReadFile(file, buffer, count, done);
-      }
-      slot->end = got;
-    }
-    const std::size_t take = count < slot->end - slot->begin ? count : slot->end - slot->begin;
-    CopyBytes(buffer, slot->block->bytes + slot->begin, take);
-    slot->begin += take;
-    *done = static_cast<std::uint32_t>(take);
-    return true;
+    return ReadSlowly(slot, file, buffer, count, done);
   }
 
   bool WriteFile(FileHandle file, const unsigned char* buffer, std::uint32_t count,
                  std::uint32_t* done) override {
     own_error_ = 0;
     Slot* slot = Find(file);
-    if (!slot || slot->use != Use::kWriteBehind || count > kBlockSize || !Allocate(*slot)) {
-      return raw_.WriteFile(file, buffer, count, done);
+    if (slot && slot->use == Use::kWriteBehind && slot->block && count < kBlockSize - slot->end &&
+        slot->pieces < kMostPieces) {
+      Block& block = *slot->block;
+      CopyBytesMostly<kUsualPiece>(block.bytes + slot->end, buffer, count);
+      slot->end += count;
+      block.piece_ends[slot->pieces++] = static_cast<std::uint32_t>(slot->end);
+      *done = count;
+      return true;
     }
-    *done = 0;
-    // A piece never straddles two blocks, so that each can be handed over
-    // again whole.
-    if ((count > kBlockSize - slot->end || slot->pieces == kMostPieces) && !Drain(*slot)) {
-      return false;
-    }
-    Block& block = *slot->block;
-    CopyBytes(block.bytes + slot->end, buffer, count);
-    slot->end += count;
-    block.piece_ends[slot->pieces++] = static_cast<std::uint32_t>(slot->end);
-    if (slot->end == kBlockSize && !Drain(*slot)) return false;
-    *done = count;
-    return true;
+    return WriteSlowly(slot, file, buffer, count, done);
   }
 
   bool CloseHandle(FileHandle file) override {
@@ -239,6 +228,51 @@ class BlockedSystem final : public System {
       at = piece_end;
     }
     return true;  // the system took every piece after all
+  }
+
+  // The calls the fast paths above leave: the first of a handle, a block to
+  // read or drain, a handle that goes through.
+  [[gnu::noinline]] bool ReadSlowly(Slot* slot, FileHandle file, unsigned char* buffer,
+                                    std::uint32_t count, std::uint32_t* done) {
+    if (!slot || slot->use != Use::kReadAhead || !Allocate(*slot)) {
+      return raw_.ReadFile(file, buffer, count, done);
+    }
+    *done = 0;
+    if (count == 0) return true;
+    if (slot->begin == slot->end) {
+      slot->begin = slot->end = 0;
+      std::uint32_t got = 0;
+      if (!raw_.ReadFile(file, slot->block->bytes, kBlockSize, &got)) {
+        slot->use = Use::kDirect;
+        return raw_.ReadFile(file, buffer, count, done);
+      }
+      slot->end = got;
+    }
+    const std::size_t take = count < slot->end - slot->begin ? count : slot->end - slot->begin;
+    CopyBytes(buffer, slot->block->bytes + slot->begin, take);
+    slot->begin += take;
+    *done = static_cast<std::uint32_t>(take);
+    return true;
+  }
+
+  [[gnu::noinline]] bool WriteSlowly(Slot* slot, FileHandle file, const unsigned char* buffer,
+                                     std::uint32_t count, std::uint32_t* done) {
+    if (!slot || slot->use != Use::kWriteBehind || count > kBlockSize || !Allocate(*slot)) {
+      return raw_.WriteFile(file, buffer, count, done);
+    }
+    *done = 0;
+    // A piece never straddles two blocks, so that each can be handed over
+    // again whole.
+    if ((count > kBlockSize - slot->end || slot->pieces == kMostPieces) && !Drain(*slot)) {
+      return false;
+    }
+    Block& block = *slot->block;
+    CopyBytes(block.bytes + slot->end, buffer, count);
+    slot->end += count;
+    block.piece_ends[slot->pieces++] = static_cast<std::uint32_t>(slot->end);
+    if (slot->end == kBlockSize && !Drain(*slot)) return false;
+    *done = count;
+    return true;
   }
 
   Raw& raw_;

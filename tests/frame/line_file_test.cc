@@ -124,7 +124,7 @@ class LineFileTest : public ::testing::Test {
 // ---- reading -------------------------------------------------------------
 
 struct ReadCase {
-  const char* label;
+  std::string label;
   std::string content;
   std::vector<std::string> lines;
 };
@@ -149,9 +149,30 @@ TEST_F(LineFileTest, ReadsLines) {
       {"0x1A first", "\x1A" "abc", {}},
       {"0x1A after a CR", "ab\r\x1A\n", {"ab"}},
   };
-  for (const ReadCase& c : cases) {
+  std::vector<ReadCase> all(std::begin(cases), std::end(cases));
+  // A load ends in a line's CR, lone or followed by LF, where the line lies
+  // in the loads or moves to the front for the next.
+  for (std::size_t at : {127u, 255u, 383u, 511u, 639u, 767u}) {
+    for (std::size_t length : {50u, 127u, 200u}) {
+      std::string filler;
+      std::vector<std::string> lines;
+      while (filler.size() + length < at) {
+        lines.emplace_back(std::min<std::size_t>(99, at - length - filler.size() - 1), 'f');
+        filler += lines.back() + "\n";
+      }
+      const std::string line(at - filler.size(), 'c');
+      const std::string label = "CR at " + std::to_string(at) + " ending a line of " +
+                                std::to_string(line.size());
+      lines.push_back(line + "y");
+      all.push_back({label + ", lone", filler + line + "\ry\n", lines});
+      lines.back() = line;
+      lines.push_back("y");
+      all.push_back({label + ", LF behind", filler + line + "\r\ny\n", lines});
+    }
+  }
+  for (const ReadCase& c : all) {
     for (std::uint32_t limit : {128u, 1u, 5u}) for (bool whole : {false, true}) {
-      SCOPED_TRACE(std::string(c.label) + ", reads of at most " + std::to_string(limit) +
+      SCOPED_TRACE(c.label + ", reads of at most " + std::to_string(limit) +
                    (whole ? ", whole lines as views" : ""));
       FreshInput fresh(c.content, limit);
       LineFile& input = fresh.input;
@@ -247,6 +268,74 @@ TEST_F(LineFileTest, EachStopByteAtEveryPlaceOfTheBuffer) {
         }
       }
     }
+  }
+}
+
+TEST_F(LineFileTest, LinesAcrossEveryLoadLieWholeWithTheLoadsOfGathering) {
+  // Lines of these lengths in turn, CR LF or LF, over many loads: a line that
+  // runs past the loaded bytes takes the next load behind it, however many
+  // loads came before, with each load at the very line where gathering
+  // makes it.
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> lengths;
+    std::uint32_t limit;
+    bool all_views;  // every line no longer than a load lies whole
+  };
+  const Case cases[] = {
+      {"74-byte lines", {74}, 128, true},
+      {"a CR ending the first load", {63}, 128, true},
+      {"a CR ending the second load", {84}, 128, true},
+      {"lines of 1 to 126 bytes", {1, 126, 40, 0, 99, 13, 126, 64, 63, 65}, 128, true},
+      {"lines of a whole load with their break", {126, 127, 126, 1, 127}, 128, true},
+      {"lines of up to two loads", {129, 254, 200, 130, 1, 254}, 128, false},
+      {"lines longer than a load", {129, 74, 300, 5, 200, 127}, 128, false},
+      {"short reads", {74, 30, 126, 3}, 100, false},
+      {"reads of 7", {3, 74, 1, 130, 20}, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string content;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; content.size() < 2000; ++i) {
+      std::string line;
+      for (std::size_t k = 0; k < c.lengths[i % c.lengths.size()]; ++k) {
+        line += static_cast<char>('a' + (i + k) % 26);
+      }
+      lines.push_back(line);
+      content += line + (i % 3 == 0 ? "\n" : "\r\n");
+    }
+    // The loads made by the line of each index, gathered and as views.
+    std::vector<std::vector<std::size_t>> loads;
+    for (bool whole : {false, true}) {
+      FreshInput fresh(content, c.limit);
+      std::vector<std::string> read;
+      std::vector<std::size_t> after;
+      std::string line;
+      while (!fresh.input.AtEnd() && read.size() <= lines.size()) {
+        const unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        if (whole && fresh.input.ReadWhole(&bytes, &size)) {
+          line.assign(reinterpret_cast<const char*>(bytes), size);
+          ++fresh.views;
+        } else {
+          fresh.input.ReadLine(line);
+        }
+        read.push_back(line);
+        after.push_back(fresh.system.CallsOf("ReadFile").size());
+      }
+      EXPECT_EQ(read, lines) << (whole ? "views" : "gathered");
+      EXPECT_EQ(PendingIo(), 0);
+      if (whole && c.all_views) {
+        EXPECT_EQ(fresh.views, static_cast<int>(lines.size()));
+      }
+      if (whole && !c.all_views) {
+        EXPECT_GT(fresh.views, 0);
+      }
+      for (const FakeSystem::Call& call : fresh.system.CallsOf("ReadFile")) EXPECT_EQ(call.count, 128u);
+      loads.push_back(after);
+    }
+    EXPECT_EQ(loads[0], loads[1]);
   }
 }
 
