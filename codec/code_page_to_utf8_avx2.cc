@@ -119,6 +119,87 @@ VESK_AVX2 VESK_INLINE unsigned char* Letters(const CodePageForms& f, const Lette
   return ShortSixteen(LetterUnits(f, l, _mm256_unpackhi_epi8(b, zero)), c, p);
 }
 
+// Sixteen units below U+0800 as 16-bit lanes of the bytes their forms are
+// made of: an ASCII unit as it is, a two-byte form with its lead byte high;
+// `two` is set in the lanes of two bytes.
+struct FormLanes {
+  __m256i lanes, two;
+};
+
+VESK_AVX2 VESK_INLINE FormLanes LanesOf(__m256i v, const ShortFormConstants& c) {
+  const __m256i two = _mm256_cmpgt_epi16(v, c.last_ascii);
+  const __m256i form = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 2), c.lead_bits), _mm256_and_si256(v, c.low_six)),
+      c.markers);
+  return {_mm256_or_si256(_mm256_and_si256(two, form), _mm256_andnot_si256(two, v)), two};
+}
+
+// The bytes of sixteen such lanes at p, gaps closed, in two groups of
+// eight; returns where they end.
+VESK_AVX2 VESK_INLINE unsigned char* CloseUp(const FormLanes& l, unsigned char* p) {
+  // A lane whose high byte alone is set in `two` saturates to 0x80 too.
+  const auto masks = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(l.two, _mm256_setzero_si256())));
+  const unsigned low_mask = masks & 0xFF;
+  const unsigned high_mask = (masks >> 16) & 0xFF;
+  const __m256i shuffle = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[low_mask])),
+                                                  LoadShuffle(kEncodeShuffles[high_mask]), 1);
+  const __m256i bytes = _mm256_shuffle_epi8(l.lanes, shuffle);
+  const unsigned low_size = 8u + kBitCounts[low_mask];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + low_size), _mm256_extracti128_si256(bytes, 1));
+  return p + low_size + 8u + kBitCounts[high_mask];
+}
+
+// Where an other byte's form goes among the lanes of 32 bytes, by its
+// size: for a byte at k, loaded at 64 - 2k over the first sixteen lanes and
+// at 96 - 2k over the second, the bytes of lane k and, for three bytes, the
+// high byte of lane k + 1 (whose low byte, an ASCII byte, stays). A byte at
+// 32 is none.
+struct alignas(64) FormWindows {
+  unsigned char bytes[2][128];
+};
+constexpr FormWindows MakeFormWindows() {
+  FormWindows w{};
+  w.bytes[0][64] = w.bytes[0][65] = w.bytes[0][67] = 0xFF;
+  w.bytes[1][64] = w.bytes[1][65] = 0xFF;
+  return w;
+}
+constexpr FormWindows kFormWindows = MakeFormWindows();
+
+// The form of the other byte `byte` at k, of `size` bytes (2 or 3), put
+// into the lanes of 32 bytes.
+VESK_AVX2 VESK_INLINE void PutOther(const CodePageForms& f, unsigned k, unsigned char byte, unsigned size,
+                                    FormLanes* first, FormLanes* second) {
+  // The lanes go in pairs of 32 bits: at an odd k the form's lane is the
+  // high one.
+  const std::uint32_t pair = f.pair_lanes[byte];
+  const std::uint32_t value = (k & 1) != 0 ? pair << 16 | pair >> 16 : pair;
+  const __m256i v = _mm256_set1_epi32(static_cast<int>(value));
+  const unsigned char* window = kFormWindows.bytes[3 - size];
+  const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 64 - 2 * k));
+  const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 96 - 2 * k));
+  first->lanes = BlendBytes(first->lanes, v, w0);
+  first->two = _mm256_or_si256(first->two, w0);
+  second->lanes = BlendBytes(second->lanes, v, w1);
+  second->two = _mm256_or_si256(second->two, w1);
+}
+
+// The forms of 32 bytes of ASCII and letters with up to two other bytes,
+// bytes b0 at k0 and b1 at k1 (32 for none), of s0 and s1 bytes: two, or
+// three followed by an ASCII byte.
+VESK_AVX2 VESK_INLINE unsigned char* LettersAndOthers(const CodePageForms& f, const LetterConstants& l,
+                                                 const ShortFormConstants& c, __m256i b, unsigned k0,
+                                                 unsigned char b0, unsigned s0, unsigned k1,
+                                                 unsigned char b1, unsigned s1, unsigned char* p) {
+  const __m256i zero = _mm256_setzero_si256();
+  b = _mm256_permute4x64_epi64(b, 0xD8);
+  FormLanes first = LanesOf(LetterUnits(f, l, _mm256_unpacklo_epi8(b, zero)), c);
+  FormLanes second = LanesOf(LetterUnits(f, l, _mm256_unpackhi_epi8(b, zero)), c);
+  PutOther(f, k0, b0, s0, &first, &second);
+  PutOther(f, k1, b1, s1, &first, &second);
+  return CloseUp(second, CloseUp(first, p));
+}
+
 // 32 bytes of any rows: out of line, so that the letters' loop keeps its
 // registers.
 template <int kRows>
@@ -181,7 +262,27 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         i += n;
         continue;
       }
-      if ((others & (others - 1)) == 0) {
+      const unsigned rest = others & (others - 1);
+      if ((rest & (rest - 1)) == 0) {
+        // One or two other bytes, made in their lanes where each has two
+        // bytes, or three and an ASCII byte behind it in the step (a dash,
+        // a quote before a blank); the second is none at 32.
+        const unsigned k0 = static_cast<unsigned>(__builtin_ctz(others));
+        const auto k1 = static_cast<unsigned>(__builtin_ctzll(rest | std::uint64_t{1} << 32));
+        const unsigned char b0 = bytes[i + k0];
+        const unsigned char b1 = bytes[i + (k1 & 31)];
+        const unsigned s0 = f.size[b0];
+        const unsigned s1 = k1 < 32 ? f.size[b1] : 2;
+        const std::uint64_t after = above_ascii | std::uint64_t{1} << 32;
+        const bool fits = s0 != 1 && s1 != 1 && (s0 != 3 || ((after >> (k0 + 1)) & 1) == 0) &&
+                          (s1 != 3 || ((after >> (k1 + 1)) & 1) == 0);
+        if (fits) {
+          p = LettersAndOthers(f, l, c, b, k0, b0, s0, k1, b1, s1, p) - (32 - n);
+          i += n;
+          continue;
+        }
+      }
+      if (rest == 0) {
         // Letters up to the one other byte, which is written from its
         // form; the next step begins behind it. (Most lines of words hold
         // one now and then: a dash, a quote.)

@@ -49,6 +49,7 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
       f.size[b] = 3;
     }
     for (unsigned k = 0; k < 3; ++k) f.column[k][b] = form[k];
+    f.pair_lanes[b] = static_cast<std::uint32_t>(form[0]) << 8 | form[1] | static_cast<std::uint32_t>(form[2]) << 24;
     if (b < 0x80 && u != b) f.ascii = false;
     f.low[b / 16][b % 16] = static_cast<unsigned char>(u & 0xFF);
     f.high[b / 16][b % 16] = static_cast<unsigned char>(u >> 8);

@@ -66,6 +66,11 @@ struct CodePageForms {
   // yo_byte[k] in every byte.
   alignas(32) std::uint16_t letter_lanes[5][16];
   alignas(32) unsigned char yo_lanes[2][32];
+  // Each byte's form as the AVX2 letters' step puts it into two 16-bit
+  // lanes: the first two bytes in the low lane, the first in its high byte;
+  // a third byte in the high byte of the next lane (bits 24 to 31), which
+  // the step gives to an ASCII byte that follows.
+  std::uint32_t pair_lanes[256];
   // For the 64-byte steps: byte k of each byte's form in column[k] (zero
   // beyond its length), so that a form is three table look-ups.
   alignas(64) unsigned char column[3][256];
