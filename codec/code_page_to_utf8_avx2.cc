@@ -201,10 +201,12 @@ VESK_AVX2 VESK_INLINE unsigned char* LettersAndOthers(const CodePageForms& f, co
 }
 
 // 32 bytes of any rows: out of line, so that the letters' loop keeps its
-// registers.
+// registers, and with constants of its own, so that the loop's need not
+// lie in memory for it.
 template <int kRows>
-VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const ShortFormConstants& c,
-                                                          const Utf8Constants& k, __m256i b, unsigned char* p) {
+VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const Utf8Constants& k,
+                                                          __m256i b, unsigned char* p) {
+  const ShortFormConstants c(k);
   __m256i first, second;
   UnitsOf<kRows>(f, b, &first, &second);
   return Sixteen(second, c, k, Sixteen(first, c, k, p));
@@ -296,7 +298,7 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         continue;
       }
     }
-    p = AnyRows<kRows>(f, c, k, b, p) - (32 - n);
+    p = AnyRows<kRows>(f, k, b, p) - (32 - n);
     i += n;
   }
   *out = p;
