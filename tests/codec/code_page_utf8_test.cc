@@ -386,7 +386,7 @@ TEST_P(OnePassTest, LettersInOrderOnOtherCodePages) {
 // step's last byte or the line's), at every place and every distance.
 TEST_P(OnePassTest, OtherBytesAmongLettersAtEveryPlaceAndDistance) {
   static const char* const kPieces[] = {
-      "\x97 ", "\x85.", "\xB9" "7", "\x88<",  // dash, dots, No., euro: three bytes, ASCII behind
+      "\x97 ", "\x85.", ("\xB9" "7"), "\x88<",  // dash, dots, No., euro: three bytes, ASCII behind
       "\xAB", "\xA0", "\x80",                  // a quote, a space, Dje: two bytes
       "\x84\xC0", "\x93\x97", "\x96",          // three bytes before a letter, another, or the end
       "\x98",                                  // a byte the code page lacks
