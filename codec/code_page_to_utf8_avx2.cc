@@ -1,8 +1,9 @@
 // The one pass from a single-byte code page to UTF-8 with AVX2, thirty-two
-// bytes a step. Thirty-two ASCII bytes are stored as they are. Where the
-// code page's C0 to FF are letters in order (a Cyrillic one), a step of
-// ASCII and letters makes each character in a 16-bit lane by arithmetic,
-// and one other byte in a step (a dash, a quote) is written from its form
+// bytes a step. Where the code page's C0 to FF are letters in order (a
+// Cyrillic one), a step of ASCII and letters makes their forms by
+// arithmetic, byte by byte, with up to two other bytes (a dash, a quote)
+// put in from their forms; elsewhere thirty-two ASCII bytes are stored as
+// they are. One other byte that does not fit so is written from its form
 // with the letters in front of it, the next step beginning behind it. Any
 // other step makes its characters with no branch on the text: the byte plus
 // its row's shift, for the rows whose characters follow their bytes, or
@@ -243,7 +244,9 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
       b = _mm256_set_m128i(high, low);
     }
     const auto above_ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(b));
-    if (ascii && above_ascii == 0) {
+    // Where the letters' step runs, it takes ASCII too: a line of markup
+    // and words would otherwise choose between the two at every step.
+    if (!letters && ascii && above_ascii == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
       p += n;
       i += n;
