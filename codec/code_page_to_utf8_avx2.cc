@@ -263,7 +263,7 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
       }
       const unsigned rest = others & (others - 1);
       if ((rest & (rest - 1)) == 0) {
-        // One or two other bytes, made in their lanes where each has two
+        // One or two other bytes, put into the planes where each has two
         // bytes, or three and an ASCII byte behind it in the step (a dash,
         // a quote before a blank); the second is none at 32.
         const unsigned k0 = static_cast<unsigned>(__builtin_ctz(others));
@@ -285,9 +285,9 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         }
       }
       if (rest == 0) {
-        // Letters up to the one other byte, which is written from its
-        // form; the next step begins behind it. (Most lines of words hold
-        // one now and then: a dash, a quote.)
+        // Letters up to the one other byte that does not fit so (three
+        // bytes before a letter, or at the step's end), which is written
+        // from its form; the next step begins behind it.
         Letters(f, l, b, above_ascii, p);
         const unsigned before = static_cast<unsigned>(__builtin_ctz(others));
         p += before + BitCount(above_ascii & ((1u << before) - 1));
