@@ -1,8 +1,9 @@
 // The one pass from a single-byte code page to UTF-8 with AVX2, thirty-two
-// bytes a step. Thirty-two ASCII bytes are stored as they are. Where the
-// code page's C0 to FF are letters in order (a Cyrillic one), a step of
-// ASCII and letters makes each character in a 16-bit lane by arithmetic,
-// and one other byte in a step (a dash, a quote) is written from its form
+// bytes a step. Where the code page's C0 to FF are letters in order (a
+// Cyrillic one), a step of ASCII and letters makes their forms by
+// arithmetic, byte by byte, with up to two other bytes (a dash, a quote)
+// put in from their forms; elsewhere thirty-two ASCII bytes are stored as
+// they are. One other byte that does not fit so is written from its form
 // with the letters in front of it, the next step beginning behind it. Any
 // other step makes its characters with no branch on the text: the byte plus
 // its row's shift, for the rows whose characters follow their bytes, or
@@ -81,13 +82,9 @@ VESK_AVX2 VESK_INLINE unsigned char* Sixteen(__m256i v, const ShortFormConstants
 struct LetterConstants {
   Wide bytes_c0 = EveryLane<std::uint8_t>(0xC0);
   Wide bytes_80 = EveryLane<std::uint8_t>(0x80);
-  Wide units_bf = EveryLane<std::uint16_t>(0xBF);
+  Wide bytes_3f = EveryLane<std::uint8_t>(0x3F);
 };
 constexpr LetterConstants kLetterConstants;
-
-VESK_AVX2 VESK_INLINE __m256i Lanes(const std::uint16_t* lanes) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-}
 
 // Of 32 bytes, those that are neither ASCII nor a letter (C0 to FF, Yo and
 // yo), bit k for byte k: the bytes from 80 to BF but those two.
@@ -98,32 +95,114 @@ VESK_AVX2 VESK_INLINE unsigned OtherBytes(const CodePageForms& f, const LetterCo
   return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(yo, middle)));
 }
 
-// The characters of sixteen bytes of ASCII and letters, one in each 16-bit
-// lane of x.
-VESK_AVX2 VESK_INLINE __m256i LetterUnits(const CodePageForms& f, const LetterConstants& l, __m256i x) {
-  const __m256i letters = _mm256_cmpgt_epi16(x, Load(l.units_bf));
-  __m256i u = _mm256_add_epi16(x, _mm256_and_si256(letters, Lanes(f.letter_lanes[0])));
-  u = _mm256_add_epi16(u, _mm256_and_si256(_mm256_cmpeq_epi16(x, Lanes(f.letter_lanes[1])), Lanes(f.letter_lanes[3])));
-  return _mm256_add_epi16(u, _mm256_and_si256(_mm256_cmpeq_epi16(x, Lanes(f.letter_lanes[2])),
-                                              Lanes(f.letter_lanes[4])));
+// The forms of 32 bytes of ASCII and letters, byte by byte in two planes:
+// the lead byte of each form (0 for ASCII) in *high, its last byte (the
+// ASCII byte itself) in *low. The bytes' places in the rows of 64 their
+// characters fall in come from one byte addition, whose carry moves the lead
+// byte on. An other byte gets a wrong form, which the caller puts right.
+VESK_AVX2 VESK_INLINE void LetterPlanes(const CodePageForms& f, const LetterConstants& l, __m256i b, __m256i* high,
+                                        __m256i* low) {
+  const __m256i at = _mm256_add_epi8(b, Load32(f.letter_bytes[0]));
+  // (Below 0x80 for every letter: a signed compare.)
+  const __m256i carry = _mm256_cmpgt_epi8(at, Load(l.bytes_3f));
+  __m256i lead = _mm256_sub_epi8(Load32(f.letter_bytes[1]), carry);
+  __m256i trail = _mm256_or_si256(_mm256_and_si256(at, Load(l.bytes_3f)), Load(l.bytes_80));
+  const __m256i yo0 = _mm256_cmpeq_epi8(b, Load32(f.yo_lanes[0]));
+  const __m256i yo1 = _mm256_cmpeq_epi8(b, Load32(f.yo_lanes[1]));
+  lead = BlendBytes(BlendBytes(lead, Load32(f.letter_bytes[2]), yo0), Load32(f.letter_bytes[4]), yo1);
+  trail = BlendBytes(BlendBytes(trail, Load32(f.letter_bytes[3]), yo0), Load32(f.letter_bytes[5]), yo1);
+  // An ASCII byte (top bit clear) is its own form.
+  *high = BlendBytes(_mm256_setzero_si256(), lead, b);
+  *low = BlendBytes(b, trail, b);
 }
 
-// The forms of 32 bytes of ASCII and letters at p, two bytes for each
-// letter; an other byte among them gets a form of two bytes too, which is
-// not counted.
-VESK_AVX2 VESK_INLINE unsigned char* Letters(const CodePageForms& f, const LetterConstants& l,
-                                        const ShortFormConstants& c, __m256i b, unsigned char* p) {
-  const __m256i zero = _mm256_setzero_si256();
-  b = _mm256_permute4x64_epi64(b, 0xD8);
-  p = ShortSixteen(LetterUnits(f, l, _mm256_unpacklo_epi8(b, zero)), c, p);
-  return ShortSixteen(LetterUnits(f, l, _mm256_unpackhi_epi8(b, zero)), c, p);
+// The forms of 32 bytes at p from their two planes, bit k of `two` set where
+// byte k's form has two bytes in them: four groups of eight, gaps closed.
+// Returns where they end.
+VESK_AVX2 VESK_INLINE unsigned char* CloseUp(__m256i high, __m256i low, std::uint32_t two, unsigned char* p) {
+  // Bytes 0 to 7 and 16 to 23 as 16-bit lanes, lead byte high; then 8 to
+  // 15 and 24 to 31.
+  const __m256i even = _mm256_unpacklo_epi8(low, high);
+  const __m256i odd = _mm256_unpackhi_epi8(low, high);
+  const unsigned m0 = two & 0xFF, m1 = (two >> 8) & 0xFF, m2 = (two >> 16) & 0xFF, m3 = two >> 24;
+  const __m256i even_bytes = _mm256_shuffle_epi8(
+      even, _mm256_inserti128_si256(_mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[m0])),
+                                    LoadShuffle(kEncodeShuffles[m2]), 1));
+  const __m256i odd_bytes = _mm256_shuffle_epi8(
+      odd, _mm256_inserti128_si256(_mm256_castsi128_si256(LoadShuffle(kEncodeShuffles[m1])),
+                                   LoadShuffle(kEncodeShuffles[m3]), 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(even_bytes));
+  p += 8u + kBitCounts[m0];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(odd_bytes));
+  p += 8u + kBitCounts[m1];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(even_bytes, 1));
+  p += 8u + kBitCounts[m2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(odd_bytes, 1));
+  return p + 8u + kBitCounts[m3];
+}
+
+// The forms of 32 bytes of ASCII and letters at p, `above` the bytes above
+// 7F; an other byte among them gets a form of two bytes too, which is not
+// counted.
+VESK_AVX2 VESK_INLINE unsigned char* Letters(const CodePageForms& f, const LetterConstants& l, __m256i b,
+                                        std::uint32_t above, unsigned char* p) {
+  __m256i high, low;
+  LetterPlanes(f, l, b, &high, &low);
+  return CloseUp(high, low, above, p);
+}
+
+// Where an other byte's form goes in the planes of 32 bytes, loaded at 32 -
+// k for a byte at k: byte k alone, or (for the lead plane of a form of
+// three bytes) byte k and k + 1, the ASCII byte behind it, whose form takes
+// the third byte in front. A byte at 32 is none.
+struct alignas(64) FormWindows {
+  unsigned char bytes[2][64];
+};
+constexpr FormWindows MakeFormWindows() {
+  FormWindows w{};
+  w.bytes[0][32] = w.bytes[0][33] = 0xFF;
+  w.bytes[1][32] = 0xFF;
+  return w;
+}
+constexpr FormWindows kFormWindows = MakeFormWindows();
+
+// The form of the other byte `byte` at k, of `size` bytes (2 or 3), put
+// into the planes of 32 bytes.
+VESK_AVX2 VESK_INLINE void PutOther(const CodePageForms& f, unsigned k, unsigned char byte, unsigned size,
+                                    __m256i* high, __m256i* low) {
+  const std::uint32_t pair = f.pair_lanes[byte];
+  // The first and third byte go to bytes k and k + 1 of the lead plane: at
+  // an odd k the first is the high byte of a 16-bit lane.
+  const auto leads = static_cast<std::uint16_t>(pair);
+  const auto value = static_cast<std::uint16_t>((k & 1) != 0 ? leads << 8 | leads >> 8 : leads);
+  const __m256i lead_window =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFormWindows.bytes[3 - size] + 32 - k));
+  const __m256i trail_window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFormWindows.bytes[1] + 32 - k));
+  *high = BlendBytes(*high, _mm256_set1_epi16(static_cast<short>(value)), lead_window);
+  *low = BlendBytes(*low, _mm256_set1_epi8(static_cast<char>(pair >> 16)), trail_window);
+}
+
+// The forms of 32 bytes of ASCII and letters with up to two other bytes,
+// bytes b0 at k0 and b1 at k1 (32 for none), of s0 and s1 bytes: two, or
+// three followed by an ASCII byte; `two` the bytes whose forms take two
+// bytes of the planes.
+VESK_AVX2 VESK_INLINE unsigned char* LettersAndOthers(const CodePageForms& f, const LetterConstants& l, __m256i b,
+                                                 std::uint32_t two, unsigned k0, unsigned char b0, unsigned s0,
+                                                 unsigned k1, unsigned char b1, unsigned s1, unsigned char* p) {
+  __m256i high, low;
+  LetterPlanes(f, l, b, &high, &low);
+  PutOther(f, k0, b0, s0, &high, &low);
+  PutOther(f, k1, b1, s1, &high, &low);
+  return CloseUp(high, low, two, p);
 }
 
 // 32 bytes of any rows: out of line, so that the letters' loop keeps its
-// registers.
+// registers, and with constants of its own, so that the loop's need not
+// lie in memory for it.
 template <int kRows>
-VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const ShortFormConstants& c,
-                                                          const Utf8Constants& k, __m256i b, unsigned char* p) {
+VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const Utf8Constants& k,
+                                                          __m256i b, unsigned char* p) {
+  const ShortFormConstants c(k);
   __m256i first, second;
   UnitsOf<kRows>(f, b, &first, &second);
   return Sixteen(second, c, k, Sixteen(first, c, k, p));
@@ -139,7 +218,6 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
                              unsigned char** out) {
   const Utf8Constants& k = InMemory(kUtf8Constants);
   const LetterConstants& l = InMemory(kLetterConstants);
-  const ShortFormConstants c(k);
   const bool ascii = f.ascii;
   const bool letters = f.letters;
   unsigned char* p = *out;
@@ -166,7 +244,9 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
       b = _mm256_set_m128i(high, low);
     }
     const auto above_ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(b));
-    if (ascii && above_ascii == 0) {
+    // Where the letters' step runs, it takes ASCII too: a line of markup
+    // and words would otherwise choose between the two at every step.
+    if (!letters && ascii && above_ascii == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
       p += n;
       i += n;
@@ -177,15 +257,38 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
       if (others == 0) {
         // (A branch, so that the next step's bytes are loaded before these
         // are known.)
-        p = Letters(f, l, c, b, p) - (32 - n);
+        p = Letters(f, l, b, above_ascii, p) - (32 - n);
         i += n;
         continue;
       }
-      if ((others & (others - 1)) == 0) {
-        // Letters up to the one other byte, which is written from its
-        // form; the next step begins behind it. (Most lines of words hold
-        // one now and then: a dash, a quote.)
-        Letters(f, l, c, b, p);
+      const unsigned rest = others & (others - 1);
+      if ((rest & (rest - 1)) == 0) {
+        // One or two other bytes, put into the planes where each has two
+        // bytes, or three and an ASCII byte behind it in the step (a dash,
+        // a quote before a blank); the second is none at 32.
+        const unsigned k0 = static_cast<unsigned>(__builtin_ctz(others));
+        const auto k1 = static_cast<unsigned>(__builtin_ctzll(rest | std::uint64_t{1} << 32));
+        const unsigned char b0 = bytes[i + k0];
+        const unsigned char b1 = bytes[i + (k1 & 31)];
+        const unsigned s0 = f.size[b0];
+        const unsigned s1 = k1 < 32 ? f.size[b1] : 2;
+        const std::uint64_t after = above_ascii | std::uint64_t{1} << 32;
+        const bool fits = s0 != 1 && s1 != 1 && (s0 != 3 || ((after >> (k0 + 1)) & 1) == 0) &&
+                          (s1 != 3 || ((after >> (k1 + 1)) & 1) == 0);
+        if (fits) {
+          // A form of three bytes makes the ASCII byte behind it two.
+          const auto two = static_cast<std::uint32_t>(above_ascii | std::uint64_t{s0 == 3} << (k0 + 1) |
+                                                      std::uint64_t{s1 == 3} << (k1 + 1));
+          p = LettersAndOthers(f, l, b, two, k0, b0, s0, k1, b1, s1, p) - (32 - n);
+          i += n;
+          continue;
+        }
+      }
+      if (rest == 0) {
+        // Letters up to the one other byte that does not fit so (three
+        // bytes before a letter, or at the step's end), which is written
+        // from its form; the next step begins behind it.
+        Letters(f, l, b, above_ascii, p);
         const unsigned before = static_cast<unsigned>(__builtin_ctz(others));
         p += before + BitCount(above_ascii & ((1u << before) - 1));
         const unsigned char byte = bytes[i + before];
@@ -195,7 +298,7 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         continue;
       }
     }
-    p = AnyRows<kRows>(f, c, k, b, p) - (32 - n);
+    p = AnyRows<kRows>(f, k, b, p) - (32 - n);
     i += n;
   }
   *out = p;

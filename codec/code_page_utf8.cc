@@ -49,6 +49,7 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
       f.size[b] = 3;
     }
     for (unsigned k = 0; k < 3; ++k) f.column[k][b] = form[k];
+    f.pair_lanes[b] = form[0] | static_cast<std::uint32_t>(form[2]) << 8 | static_cast<std::uint32_t>(form[1]) << 16;
     if (b < 0x80 && u != b) f.ascii = false;
   }
   f.looked_up_count = 0;
@@ -89,10 +90,11 @@ void MakeCodePageForms(const char16_t* units, CodePageForms* forms) {
       break;
     }
   }
-  const std::uint16_t lanes[5] = {f.letters_shift, f.yo_byte[0], f.yo_byte[1],
-                                  static_cast<std::uint16_t>(f.yo_unit[0] - f.yo_byte[0]),
-                                  static_cast<std::uint16_t>(f.yo_unit[1] - f.yo_byte[1])};
-  for (unsigned k = 0; k < 5; ++k) std::fill(std::begin(f.letter_lanes[k]), std::end(f.letter_lanes[k]), lanes[k]);
+  const unsigned char letter_bytes[6] = {static_cast<unsigned char>(((first & 0x3F) - 0xC0) & 0xFF),
+                                         static_cast<unsigned char>((0xC0 | (first >> 6)) & 0xFF),
+                                         f.form[f.yo_byte[0]][0], f.form[f.yo_byte[0]][1],
+                                         f.form[f.yo_byte[1]][0], f.form[f.yo_byte[1]][1]};
+  for (unsigned k = 0; k < 6; ++k) std::memset(f.letter_bytes[k], letter_bytes[k], sizeof f.letter_bytes[k]);
   for (unsigned k = 0; k < 2; ++k) std::memset(f.yo_lanes[k], f.yo_byte[k], sizeof f.yo_lanes[k]);
 }
 

@@ -55,11 +55,16 @@ struct CodePageForms {
   std::uint16_t letters_shift;
   unsigned char yo_byte[2];
   std::uint16_t yo_unit[2];
-  // The same for the AVX2 steps, in every 16-bit lane: letters_shift,
-  // yo_byte[0] and [1], and how far yo_unit[k] lies above yo_byte[k]; and
-  // yo_byte[k] in every byte.
-  alignas(32) std::uint16_t letter_lanes[5][16];
+  // The same for the AVX2 steps, in every byte of 32: what added to a
+  // letter's byte gives the low six bits of its character, or those plus
+  // 64 (letter_bytes[0]); the lead byte of the letters' forms where it is
+  // not so ([1]); the lead and last byte of Yo's and yo's forms ([2] to
+  // [5]); and yo_byte[k] (yo_lanes[k]). Each byte's form for the AVX2
+  // letters' step: its first and third byte in bits 0 to 15, the second in
+  // bits 16 to 23.
+  alignas(32) unsigned char letter_bytes[6][32];
   alignas(32) unsigned char yo_lanes[2][32];
+  std::uint32_t pair_lanes[256];
   // For the 64-byte steps: byte k of each byte's form in column[k] (zero
   // beyond its length), so that a form is three table look-ups.
   alignas(64) unsigned char column[3][256];

@@ -379,6 +379,41 @@ TEST_P(OnePassTest, LettersInOrderOnOtherCodePages) {
   }
 }
 
+// Bytes that are neither ASCII nor letters among letters, one or two to a
+// step of 32 and their neighbours: the forms of two bytes and of three
+// before an ASCII byte, which the steps make in place, and what they leave
+// to other ways (three before a letter, before another such byte, at a
+// step's last byte or the line's), at every place and every distance.
+TEST_P(OnePassTest, OtherBytesAmongLettersAtEveryPlaceAndDistance) {
+  static const char* const kPieces[] = {
+      "\x97 ", "\x85.", ("\xB9" "7"), "\x88<",  // dash, dots, No., euro: three bytes, ASCII behind
+      "\xAB", "\xA0", "\x80",                  // a quote, a space, Dje: two bytes
+      "\x84\xC0", "\x93\x97", "\x96",          // three bytes before a letter, another, or the end
+      "\x98",                                  // a byte the code page lacks
+  };
+  WithEachSystem([](System&, const Tables& tables) {
+    // Letters at both ends of both lead bytes, Yo, yo and now and then a
+    // blank.
+    std::string letters;
+    while (letters.size() < 80) letters += "\xC0\xEF\xF0\xFF\xE6 \xB8\xA8\xE0\xC1\xFEq";
+    for (const char* first : kPieces) {
+      for (const char* second : kPieces) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+          for (std::size_t gap = 0; gap <= 34; ++gap) {
+            std::string line = letters.substr(0, at) + first + letters.substr(0, gap) + second;
+            for (std::size_t tail : {std::size_t{0}, (at * 7 + gap) % 40}) {
+              const std::string text = line + letters.substr(0, tail);
+              ASSERT_EQ(Hex(OnePassForward<CodePageToUtf8Fast>(tables.forms, text)),
+                        Hex(OnePassForward<CodePageToUtf8>(tables.forms, text)))
+                  << "line " << Hex(text);
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
 // Each kind of form the steps take apart, at every place of texts of every
 // length up to three 32-byte steps, among Cyrillic letters or ASCII: across
 // a step's edge, in its last bytes, as the text's last bytes and cut short
