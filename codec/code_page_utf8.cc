@@ -186,9 +186,19 @@ CodePageIndex::CodePageIndex(const char16_t* units, const unsigned char* back) {
 void CodePageIndex::MakeRunForms() {
   RunForms& r = run_forms_;
   std::memset(&r, 0, sizeof r);
+  run_words_ = RunWords{};
   const unsigned first = run_first_;
   const unsigned last = first + run_size_ - 1u;
   if (run_size_ == 0 || first < 0x80 || last >= 0x800) return;
+  // Four leads that share all but their last two bits spell 256 values in
+  // a row, which their low bytes tell apart.
+  RunWords& words = run_words_;
+  words.usable = ascii_ && first >> 8 == last >> 8;
+  words.leads = kEveryByte * ((0xC0 | (first >> 6)) & 0xFC);
+  words.first_low7 = kEveryByte * (first & 0x7F);
+  words.first_inverse = ~(kEveryByte * (first & 0xFF));
+  words.size = kEveryByte * run_size_;
+  words.first_byte = kEveryByte * ((first - run_shift_) & 0xFF);
   r.lead = static_cast<unsigned char>(0xC0 | (first >> 6));
   r.shift = static_cast<unsigned char>(run_shift_ & 0xFF);
   // A run of at most 128 characters spans at most three lead bytes.
@@ -383,13 +393,89 @@ const unsigned char* ScalarForms(const CodePageIndex& index, const unsigned char
   return from;
 }
 
+// ASCII and the run's letters from `from` on, eight bytes of the text a
+// word: returns at the first form of another kind, or where fewer than
+// eight bytes are left. The words follow one another whatever they hold, so
+// that no load waits for the word before; a letter across two words is
+// written with the first, and its trail is a hole at the front of the next.
+const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned char* from,
+                                  const unsigned char* to, unsigned char** out) {
+  const CodePageIndex::RunWords& run = index.run_words();
+  constexpr std::uint64_t kLow7 = ~kHighBits;
+  unsigned char* p = *out;
+  std::uint64_t carried = 0;  // the top bit of the first byte: a trail written before
+  while (to - from >= 8) {
+    std::uint64_t raw;
+    std::memcpy(&raw, from, 8);
+    const std::uint64_t word = LowByteFirst(raw);
+    if (((word & kHighBits) | carried) == 0) {
+      std::memcpy(p, &raw, 8);
+      p += 8;
+      from += 8;
+      continue;
+    }
+    // Each byte's follower, the next word's first byte behind the last.
+    const std::uint64_t next = to - from > 8 ? from[8] : 0;
+    const std::uint64_t follower = word >> 8 | next << 56;
+    // Bits 7 of the bytes: leads of the run's group, followed by a trail,
+    // whose value lies in the run.
+    const std::uint64_t other_lead = word ^ run.leads;
+    const std::uint64_t leads = ~(((other_lead & 0x7C7C7C7C7C7C7C7Cull) + kLow7) | other_lead) & kHighBits;
+    const std::uint64_t trails = follower & ~(follower << 1) & kHighBits;
+    const std::uint64_t low = ((word << 6) & 0xC0C0C0C0C0C0C0C0ull) | (follower & 0x3F3F3F3F3F3F3F3Full);
+    const std::uint64_t past_first = ((low | kHighBits) - run.first_low7) ^ ((low ^ run.first_inverse) & kHighBits);
+    const std::uint64_t in_run = ~(past_first | ((past_first | kHighBits) - run.size)) & kHighBits;
+    const std::uint64_t letters = leads & trails & in_run;
+    const std::uint64_t holes = letters << 8;  // their trails in this word
+    const std::uint64_t covered = (~word & kHighBits) | letters | holes | carried;
+    const std::uint64_t letter_bytes = (letters >> 7) * 0xFF;
+    const std::uint64_t hole_bytes = (holes >> 7) * 0xFF;
+    std::uint64_t bytes = (word & ~(letter_bytes | hole_bytes)) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
+    // Closed up: each byte moves down by the holes before it (at most
+    // three), a byte first and then two, the carried trail last.
+    const std::uint64_t before = (holes >> 7) * kEveryByte;
+    std::uint64_t moves = (before << 8) & ~hole_bytes;
+    const std::uint64_t by_one = (moves & kEveryByte) * 0xFF;
+    bytes = (bytes & ~by_one) | ((bytes & by_one) >> 8);
+    moves = (moves & ~by_one) | ((moves & by_one) >> 8);
+    const std::uint64_t by_two = ((moves >> 1) & kEveryByte) * 0xFF;
+    bytes = (bytes & ~by_two) | ((bytes & by_two) >> 16);
+    bytes >>= carried >> 4;
+    const std::uint64_t stored = LowByteFirst(bytes);
+    std::memcpy(p, &stored, 8);
+    if (covered != kHighBits) {
+      const auto at = static_cast<unsigned>(FirstMarkedByte(~covered & kHighBits));
+      p += at - ((before << 8) >> (8 * at) & 0xFF) - (carried >> 7);
+      from += at;
+      *out = p;
+      return from;
+    }
+    p += 8 - (before >> 56) - (carried >> 7);
+    from += 8;
+    carried = letters >> 56;
+  }
+  from += carried >> 7;
+  *out = p;
+  return from;
+}
+
 }  // namespace
 
 const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
   from = simd::Utf8ToCodePageSimd(index, from, to, &p);
-  if (from != to) {
+  if (from != to && !simd::Utf8ToCodePageHasSteps() && index.run_words().usable) {
+    // Without SIMD steps: the words of ASCII and letters, and the forms of
+    // other kinds between them one at a time.
+    bool unheld = false;
+    for (;;) {
+      from = RunWordForms(index, from, to, &p);
+      if (from == to) break;
+      from = ScalarForms(index, from, to - from >= 8 ? from + 1 : to, to, &p, &unheld);
+      if (from == to || unheld) break;
+    }
+  } else if (from != to) {
     // Where the SIMD steps stopped, a few forms before they go on; all of
     // the text where there are none.
     const bool steps = simd::Utf8ToCodePageHasSteps();
