@@ -1,6 +1,7 @@
 #include "codec/code_page_utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -393,6 +394,40 @@ const unsigned char* ScalarForms(const CodePageIndex& index, const unsigned char
   return from;
 }
 
+// How a word of bytes closes up over its holes (bit k of the index: byte k
+// is one; never byte 0): each other byte moves down by the holes before
+// it, at most three, first by one byte where that count is odd, then by
+// two where it is two or three. The bytes that stay in the first move and
+// those that move in each; how many holes.
+struct Closing {
+  std::uint64_t stay;
+  std::uint64_t by_one;
+  std::uint64_t by_two;
+  unsigned holes;
+};
+
+constexpr std::array<Closing, 256> MakeClosings() {
+  std::array<Closing, 256> closings{};
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    Closing& c = closings[pattern];
+    unsigned before = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::uint64_t byte = std::uint64_t{0xFF} << (8 * k);
+      if (pattern >> k & 1) {
+        ++before;
+        continue;
+      }
+      if (before & 1) c.by_one |= byte;
+      if (before & 2) c.by_two |= byte >> (8 * (before & 1));
+      if ((before & 1) == 0) c.stay |= byte;
+    }
+    c.holes = before;
+  }
+  return closings;
+}
+
+constexpr std::array<Closing, 256> kClosings = MakeClosings();
+
 // ASCII and the run's letters from `from` on, eight bytes of the text a
 // word: returns at the first form of another kind, or where fewer than
 // eight bytes are left. The words follow one another whatever they hold, so
@@ -429,28 +464,39 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
     const std::uint64_t holes = letters << 8;  // their trails in this word
     const std::uint64_t covered = (~word & kHighBits) | letters | holes | carried;
     const std::uint64_t letter_bytes = (letters >> 7) * 0xFF;
-    const std::uint64_t hole_bytes = (holes >> 7) * 0xFF;
-    std::uint64_t bytes = (word & ~(letter_bytes | hole_bytes)) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
-    // Closed up: each byte moves down by the holes before it (at most
-    // three), a byte first and then two, the carried trail last.
-    const std::uint64_t before = (holes >> 7) * kEveryByte;
-    std::uint64_t moves = (before << 8) & ~hole_bytes;
-    const std::uint64_t by_one = (moves & kEveryByte) * 0xFF;
-    bytes = (bytes & ~by_one) | ((bytes & by_one) >> 8);
-    moves = (moves & ~by_one) | ((moves & by_one) >> 8);
-    const std::uint64_t by_two = ((moves >> 1) & kEveryByte) * 0xFF;
-    bytes = (bytes & ~by_two) | ((bytes & by_two) >> 16);
+    std::uint64_t bytes = (word & ~letter_bytes) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
+    // Closed up over the holes, the carried trail last.
+    const unsigned pattern = static_cast<unsigned>(((holes >> 7) * 0x0102040810204080ull) >> 56);
+    const Closing& closing = kClosings[pattern];
+    bytes = (bytes & closing.stay) | ((bytes & closing.by_one) >> 8);
+    bytes = (bytes & ~closing.by_two) | ((bytes & closing.by_two) >> 16);
     bytes >>= carried >> 4;
     const std::uint64_t stored = LowByteFirst(bytes);
     std::memcpy(p, &stored, 8);
     if (covered != kHighBits) {
       const auto at = static_cast<unsigned>(FirstMarkedByte(~covered & kHighBits));
-      p += at - ((before << 8) >> (8 * at) & 0xFF) - (carried >> 7);
+      p += at - kClosings[pattern & ((1u << at) - 1)].holes - (carried >> 7);
       from += at;
-      *out = p;
-      return from;
+      carried = 0;
+      // A form of two or three bytes that the index holds (Yo, a dash, a
+      // quote) is taken here and the words go on behind it.
+      if (to - from < 3) break;
+      const unsigned lead = from[0];
+      int byte = -1;
+      unsigned size = 0;
+      if ((lead & 0xE0) == 0xC0 && (from[1] & 0xC0) == 0x80) {
+        byte = index.TwoByteFormByte(((lead & 0x1F) << 6) | (from[1] & 0x3F));
+        size = 2;
+      } else if (IsThreeByteForm(lead, from[1], from[2])) {
+        byte = index.Byte(ThreeByteUnit(lead, from[1], from[2]));
+        size = 3;
+      }
+      if (byte < 0) break;
+      *p++ = static_cast<unsigned char>(byte);
+      from += size;
+      continue;
     }
-    p += 8 - (before >> 56) - (carried >> 7);
+    p += 8 - closing.holes - (carried >> 7);
     from += 8;
     carried = letters >> 56;
   }
