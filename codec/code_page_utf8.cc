@@ -478,22 +478,27 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
       p += at - kClosings[pattern & ((1u << at) - 1)].holes - (carried >> 7);
       from += at;
       carried = 0;
-      // A form of two or three bytes that the index holds (Yo, a dash, a
-      // quote) is taken here and the words go on behind it.
-      if (to - from < 3) break;
-      const unsigned lead = from[0];
-      int byte = -1;
-      unsigned size = 0;
-      if ((lead & 0xE0) == 0xC0 && (from[1] & 0xC0) == 0x80) {
-        byte = index.TwoByteFormByte(((lead & 0x1F) << 6) | (from[1] & 0x3F));
-        size = 2;
-      } else if (IsThreeByteForm(lead, from[1], from[2])) {
-        byte = index.Byte(ThreeByteUnit(lead, from[1], from[2]));
-        size = 3;
+      // Forms of two or three bytes that the index holds (Yo, a dash, a
+      // quote) are taken here, up to the next ASCII byte or lead of the
+      // run, and the words go on behind them.
+      const unsigned char* const first = from;
+      while (to - from >= 3) {
+        const unsigned lead = from[0];
+        if (from != first && (lead < 0x80 || (lead & 0xFC) == (run.leads & 0xFF))) break;
+        int byte = -1;
+        unsigned size = 0;
+        if ((lead & 0xE0) == 0xC0 && (from[1] & 0xC0) == 0x80) {
+          byte = index.TwoByteFormByte(((lead & 0x1F) << 6) | (from[1] & 0x3F));
+          size = 2;
+        } else if (IsThreeByteForm(lead, from[1], from[2])) {
+          byte = index.Byte(ThreeByteUnit(lead, from[1], from[2]));
+          size = 3;
+        }
+        if (byte < 0) break;
+        *p++ = static_cast<unsigned char>(byte);
+        from += size;
       }
-      if (byte < 0) break;
-      *p++ = static_cast<unsigned char>(byte);
-      from += size;
+      if (from == first) break;
       continue;
     }
     p += 8 - closing.holes - (carried >> 7);
