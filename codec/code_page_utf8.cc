@@ -404,6 +404,7 @@ struct Closing {
   std::uint64_t by_one;
   std::uint64_t by_two;
   unsigned holes;
+  unsigned kept;
 };
 
 constexpr std::array<Closing, 256> MakeClosings() {
@@ -422,6 +423,7 @@ constexpr std::array<Closing, 256> MakeClosings() {
       if ((before & 1) == 0) c.stay |= byte;
     }
     c.holes = before;
+    c.kept = 8 - before;
   }
   return closings;
 }
@@ -429,29 +431,44 @@ constexpr std::array<Closing, 256> MakeClosings() {
 constexpr std::array<Closing, 256> kClosings = MakeClosings();
 
 // ASCII and the run's letters from `from` on, eight bytes of the text a
-// word: returns at the first form of another kind, or where fewer than
-// eight bytes are left. The words follow one another whatever they hold, so
-// that no load waits for the word before; a letter across two words is
-// written with the first, and its trail is a hole at the front of the next.
-const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned char* from,
-                                  const unsigned char* to, unsigned char** out) {
+// word, the last eight (read from no earlier than `begin`, where the text
+// begins) as the top of a word: returns at the first form of another kind
+// the index lacks or the word cannot take, or at the end. The words follow
+// one another whatever they hold, so that no load waits for the word
+// before; a letter across two words is written with the first, and its
+// trail is a hole at the front of the next.
+const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned char* begin,
+                                  const unsigned char* from, const unsigned char* to, unsigned char** out) {
   const CodePageIndex::RunWords& run = index.run_words();
   constexpr std::uint64_t kLow7 = ~kHighBits;
   unsigned char* p = *out;
   std::uint64_t carried = 0;  // the top bit of the first byte: a trail written before
-  while (to - from >= 8) {
-    std::uint64_t raw;
-    std::memcpy(&raw, from, 8);
-    const std::uint64_t word = LowByteFirst(raw);
-    if (((word & kHighBits) | carried) == 0) {
-      std::memcpy(p, &raw, 8);
-      p += 8;
-      from += 8;
-      continue;
+  for (;;) {
+    const auto left = static_cast<std::size_t>(to - from);
+    std::uint64_t word;
+    std::uint64_t follower;  // each byte's follower
+    std::uint64_t beyond = 0;  // the top bits of the bytes past the end
+    if (left > 8) {
+      std::uint64_t raw;
+      std::memcpy(&raw, from, 8);
+      word = LowByteFirst(raw);
+      if (((word & kHighBits) | carried) == 0) {
+        std::memcpy(p, &raw, 8);
+        p += 8;
+        from += 8;
+        continue;
+      }
+      std::memcpy(&raw, from + 1, 8);
+      follower = LowByteFirst(raw);
+    } else if (left > 0 && to - begin >= 8) {
+      std::uint64_t raw;
+      std::memcpy(&raw, to - 8, 8);
+      word = LowByteFirst(raw) >> (8 * (8 - left));
+      follower = word >> 8;
+      beyond = left == 8 ? 0 : kHighBits << (8 * left);
+    } else {
+      break;
     }
-    // Each byte's follower, the next word's first byte behind the last.
-    const std::uint64_t next = to - from > 8 ? from[8] : 0;
-    const std::uint64_t follower = word >> 8 | next << 56;
     // Bits 7 of the bytes: leads of the run's group, followed by a trail,
     // whose value lies in the run.
     const std::uint64_t other_lead = word ^ run.leads;
@@ -462,19 +479,19 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
     const std::uint64_t in_run = ~(past_first | ((past_first | kHighBits) - run.size)) & kHighBits;
     const std::uint64_t letters = leads & trails & in_run;
     const std::uint64_t holes = letters << 8;  // their trails in this word
-    const std::uint64_t covered = (~word & kHighBits) | letters | holes | carried;
+    const std::uint64_t uncovered = ((word & kHighBits) & ~(letters | holes | carried)) | beyond;
     const std::uint64_t letter_bytes = (letters >> 7) * 0xFF;
     std::uint64_t bytes = (word & ~letter_bytes) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
     // Closed up over the holes, the carried trail last.
-    const unsigned pattern = static_cast<unsigned>(((holes >> 7) * 0x0102040810204080ull) >> 56);
+    const auto pattern = static_cast<unsigned>((letters * 0x0004081020408100ull) >> 56);
     const Closing& closing = kClosings[pattern];
     bytes = (bytes & closing.stay) | ((bytes & closing.by_one) >> 8);
     bytes = (bytes & ~closing.by_two) | ((bytes & closing.by_two) >> 16);
     bytes >>= carried >> 4;
     const std::uint64_t stored = LowByteFirst(bytes);
     std::memcpy(p, &stored, 8);
-    if (covered != kHighBits) {
-      const auto at = static_cast<unsigned>(FirstMarkedByte(~covered & kHighBits));
+    if (uncovered != 0) {
+      const auto at = static_cast<unsigned>(FirstMarkedByte(uncovered));
       p += at - kClosings[pattern & ((1u << at) - 1)].holes - (carried >> 7);
       from += at;
       carried = 0;
@@ -501,11 +518,10 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
       if (from == first) break;
       continue;
     }
-    p += 8 - closing.holes - (carried >> 7);
+    p += closing.kept - (carried >> 7);
     from += 8;
     carried = letters >> 56;
   }
-  from += carried >> 7;
   *out = p;
   return from;
 }
@@ -515,15 +531,16 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
 const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
+  const unsigned char* const begin = from;
   from = simd::Utf8ToCodePageSimd(index, from, to, &p);
   if (from != to && !simd::Utf8ToCodePageHasSteps() && index.run_words().usable) {
     // Without SIMD steps: the words of ASCII and letters, and the forms of
     // other kinds between them one at a time.
     bool unheld = false;
     for (;;) {
-      from = RunWordForms(index, from, to, &p);
+      from = RunWordForms(index, begin, from, to, &p);
       if (from == to) break;
-      from = ScalarForms(index, from, to - from >= 8 ? from + 1 : to, to, &p, &unheld);
+      from = ScalarForms(index, from, to - begin >= 8 ? from + 1 : to, to, &p, &unheld);
       if (from == to || unheld) break;
     }
   } else if (from != to) {
