@@ -469,19 +469,21 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
     } else {
       break;
     }
-    // Bits 7 of the bytes: leads of the run's group, followed by a trail,
-    // whose value lies in the run.
-    const std::uint64_t other_lead = word ^ run.leads;
-    const std::uint64_t leads = ~(((other_lead & 0x7C7C7C7C7C7C7C7Cull) + kLow7) | other_lead) & kHighBits;
-    const std::uint64_t trails = follower & ~(follower << 1) & kHighBits;
-    const std::uint64_t low = ((word << 6) & 0xC0C0C0C0C0C0C0C0ull) | (follower & 0x3F3F3F3F3F3F3F3Full);
-    const std::uint64_t past_first = ((low | kHighBits) - run.first_low7) ^ ((low ^ run.first_inverse) & kHighBits);
-    const std::uint64_t in_run = ~(past_first | ((past_first | kHighBits) - run.size)) & kHighBits;
-    const std::uint64_t letters = leads & trails & in_run;
+    // Bits 7 of the bytes: leads of the run's group (no bit of `shape`
+    // set), followed by a trail, whose value lies in the run (`past_first`
+    // below run_size).
+    constexpr std::uint64_t kTop2 = 0xC0C0C0C0C0C0C0C0ull;
+    const std::uint64_t shape = ((word ^ run.leads) & 0xFCFCFCFCFCFCFCFCull) | ((follower ^ kHighBits) & kTop2);
+    const std::uint64_t low = ((word << 6) & kTop2) | (follower & ~kTop2);
+    const std::uint64_t past_first =
+        ((low | kHighBits) - run.first_low7) ^ ((low ^ run.first_inverse) & kHighBits);
+    const std::uint64_t letters =
+        ~(((shape & kLow7) + kLow7) | shape | past_first | ((past_first | kHighBits) - run.size)) & kHighBits;
     const std::uint64_t holes = letters << 8;  // their trails in this word
     const std::uint64_t uncovered = ((word & kHighBits) & ~(letters | holes | carried)) | beyond;
     const std::uint64_t letter_bytes = (letters >> 7) * 0xFF;
-    std::uint64_t bytes = (word & ~letter_bytes) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
+    std::uint64_t bytes =
+        (word & ~letter_bytes) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
     // Closed up over the holes, the carried trail last.
     const auto pattern = static_cast<unsigned>((letters * 0x0004081020408100ull) >> 56);
     const Closing& closing = kClosings[pattern];
@@ -531,22 +533,25 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
 const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
-  const unsigned char* const begin = from;
-  from = simd::Utf8ToCodePageSimd(index, from, to, &p);
-  if (from != to && !simd::Utf8ToCodePageHasSteps() && index.run_words().usable) {
+  const bool steps = simd::Utf8ToCodePageHasSteps();
+  if (!steps && index.run_words().usable) {
     // Without SIMD steps: the words of ASCII and letters, and the forms of
     // other kinds between them one at a time.
+    const unsigned char* const begin = from;
     bool unheld = false;
-    for (;;) {
+    while (from != to) {
       from = RunWordForms(index, begin, from, to, &p);
       if (from == to) break;
       from = ScalarForms(index, from, to - begin >= 8 ? from + 1 : to, to, &p, &unheld);
       if (from == to || unheld) break;
     }
-  } else if (from != to) {
+    *out = p;
+    return from;
+  }
+  from = simd::Utf8ToCodePageSimd(index, from, to, &p);
+  if (from != to) {
     // Where the SIMD steps stopped, a few forms before they go on; all of
     // the text where there are none.
-    const bool steps = simd::Utf8ToCodePageHasSteps();
     bool unheld = false;
     for (;;) {
       from = ScalarForms(index, from, steps ? std::min(to, from + 8) : to, to, &p, &unheld);
