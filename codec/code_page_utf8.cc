@@ -534,7 +534,10 @@ const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsign
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
   const bool steps = simd::Utf8ToCodePageHasSteps();
-  if (!steps && index.run_words().usable) {
+  // (Not on 32-bit processors, which make each operation on the words of
+  // two, and take a third longer by them.)
+  constexpr bool kWideWords = sizeof(std::size_t) >= 8;
+  if (kWideWords && !steps && index.run_words().usable) {
     // Without SIMD steps: the words of ASCII and letters, and the forms of
     // other kinds between them one at a time.
     const unsigned char* const begin = from;
