@@ -124,8 +124,8 @@ class CodePageIndex {
   // alone, so that the last two bits of a lead and the last six of its
   // trail tell its character apart from every other of those leads. Each
   // field holds a byte in every byte of the word: the leads without their
-  // last two bits; the low byte of run_first, its low seven bits and its
-  // complement; run_size; the byte of run_first.
+  // last two bits; the low seven bits of run_first's low byte, and the
+  // complement of that byte; run_size; the byte of run_first.
   struct RunWords {
     std::uint64_t leads;
     std::uint64_t first_low7;
