@@ -1,6 +1,7 @@
 #include "codec/code_page_utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -183,9 +184,19 @@ CodePageIndex::CodePageIndex(const char16_t* units, const unsigned char* back) {
 void CodePageIndex::MakeRunForms() {
   RunForms& r = run_forms_;
   std::memset(&r, 0, sizeof r);
+  run_words_ = RunWords{};
   const unsigned first = run_first_;
   const unsigned last = first + run_size_ - 1u;
   if (run_size_ == 0 || first < 0x80 || last >= 0x800) return;
+  // Four leads that share all but their last two bits spell 256 values in
+  // a row, which their low bytes tell apart.
+  RunWords& words = run_words_;
+  words.usable = ascii_ && first >> 8 == last >> 8;
+  words.leads = kEveryByte * ((0xC0 | (first >> 6)) & 0xFC);
+  words.first_low7 = kEveryByte * (first & 0x7F);
+  words.first_inverse = ~(kEveryByte * (first & 0xFF));
+  words.size = kEveryByte * run_size_;
+  words.first_byte = kEveryByte * ((first - run_shift_) & 0xFF);
   r.lead = static_cast<unsigned char>(0xC0 | (first >> 6));
   r.shift = static_cast<unsigned char>(run_shift_ & 0xFF);
   // A run of at most 128 characters spans at most three lead bytes.
@@ -380,16 +391,167 @@ const unsigned char* ScalarForms(const CodePageIndex& index, const unsigned char
   return from;
 }
 
+// How a word of bytes closes up over its holes (bit k of the index: byte k
+// is one; never byte 0): each other byte moves down by the holes before
+// it, at most three, first by one byte where that count is odd, then by
+// two where it is two or three. The bytes that stay in the first move and
+// those that move in each; how many holes.
+struct Closing {
+  std::uint64_t stay;
+  std::uint64_t by_one;
+  std::uint64_t by_two;
+  unsigned holes;
+  unsigned kept;
+};
+
+constexpr std::array<Closing, 256> MakeClosings() {
+  std::array<Closing, 256> closings{};
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    Closing& c = closings[pattern];
+    unsigned before = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::uint64_t byte = std::uint64_t{0xFF} << (8 * k);
+      if (pattern >> k & 1) {
+        ++before;
+        continue;
+      }
+      if (before & 1) c.by_one |= byte;
+      if (before & 2) c.by_two |= byte >> (8 * (before & 1));
+      if ((before & 1) == 0) c.stay |= byte;
+    }
+    c.holes = before;
+    c.kept = 8 - before;
+  }
+  return closings;
+}
+
+constexpr std::array<Closing, 256> kClosings = MakeClosings();
+
+// ASCII and the run's letters from `from` on, eight bytes of the text a
+// word, the last eight (read from no earlier than `begin`, where the text
+// begins) as the top of a word: returns at the first form of another kind
+// the index lacks or the word cannot take, or at the end. The words follow
+// one another whatever they hold, so that no load waits for the word
+// before; a letter across two words is written with the first, and its
+// trail is a hole at the front of the next.
+const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned char* begin,
+                                  const unsigned char* from, const unsigned char* to, unsigned char** out) {
+  const CodePageIndex::RunWords& run = index.run_words();
+  constexpr std::uint64_t kLow7 = ~kHighBits;
+  unsigned char* p = *out;
+  std::uint64_t carried = 0;  // the top bit of the first byte: a trail written before
+  for (;;) {
+    const auto left = static_cast<std::size_t>(to - from);
+    std::uint64_t word;
+    std::uint64_t follower;  // each byte's follower
+    std::uint64_t beyond = 0;  // the top bits of the bytes past the end
+    if (left > 8) {
+      std::uint64_t raw;
+      std::memcpy(&raw, from, 8);
+      word = LowByteFirst(raw);
+      if (((word & kHighBits) | carried) == 0) {
+        std::memcpy(p, &raw, 8);
+        p += 8;
+        from += 8;
+        continue;
+      }
+      std::memcpy(&raw, from + 1, 8);
+      follower = LowByteFirst(raw);
+    } else if (left > 0 && to - begin >= 8) {
+      std::uint64_t raw;
+      std::memcpy(&raw, to - 8, 8);
+      word = LowByteFirst(raw) >> (8 * (8 - left));
+      follower = word >> 8;
+      beyond = left == 8 ? 0 : kHighBits << (8 * left);
+    } else {
+      break;
+    }
+    // Bits 7 of the bytes: leads of the run's group (no bit of `shape`
+    // set), followed by a trail, whose value lies in the run (`past_first`
+    // below run_size).
+    constexpr std::uint64_t kTop2 = 0xC0C0C0C0C0C0C0C0ull;
+    const std::uint64_t shape = ((word ^ run.leads) & 0xFCFCFCFCFCFCFCFCull) | ((follower ^ kHighBits) & kTop2);
+    const std::uint64_t low = ((word << 6) & kTop2) | (follower & ~kTop2);
+    const std::uint64_t past_first =
+        ((low | kHighBits) - run.first_low7) ^ ((low ^ run.first_inverse) & kHighBits);
+    const std::uint64_t letters =
+        ~(((shape & kLow7) + kLow7) | shape | past_first | ((past_first | kHighBits) - run.size)) & kHighBits;
+    const std::uint64_t holes = letters << 8;  // their trails in this word
+    const std::uint64_t uncovered = ((word & kHighBits) & ~(letters | holes | carried)) | beyond;
+    const std::uint64_t letter_bytes = (letters >> 7) * 0xFF;
+    std::uint64_t bytes =
+        (word & ~letter_bytes) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
+    // Closed up over the holes, the carried trail last.
+    const auto pattern = static_cast<unsigned>((letters * 0x0004081020408100ull) >> 56);
+    const Closing& closing = kClosings[pattern];
+    bytes = (bytes & closing.stay) | ((bytes & closing.by_one) >> 8);
+    bytes = (bytes & ~closing.by_two) | ((bytes & closing.by_two) >> 16);
+    bytes >>= carried >> 4;
+    const std::uint64_t stored = LowByteFirst(bytes);
+    std::memcpy(p, &stored, 8);
+    if (uncovered != 0) {
+      const auto at = static_cast<unsigned>(FirstMarkedByte(uncovered));
+      p += at - kClosings[pattern & ((1u << at) - 1)].holes - (carried >> 7);
+      from += at;
+      carried = 0;
+      // Forms of two or three bytes that the index holds (Yo, a dash, a
+      // quote) are taken here, up to the next ASCII byte or lead of the
+      // run, and the words go on behind them.
+      const unsigned char* const first = from;
+      while (to - from >= 3) {
+        const unsigned lead = from[0];
+        if (from != first && (lead < 0x80 || (lead & 0xFC) == (run.leads & 0xFF))) break;
+        int byte = -1;
+        unsigned size = 0;
+        if ((lead & 0xE0) == 0xC0 && (from[1] & 0xC0) == 0x80) {
+          byte = index.TwoByteFormByte(((lead & 0x1F) << 6) | (from[1] & 0x3F));
+          size = 2;
+        } else if (IsThreeByteForm(lead, from[1], from[2])) {
+          byte = index.Byte(ThreeByteUnit(lead, from[1], from[2]));
+          size = 3;
+        }
+        if (byte < 0) break;
+        *p++ = static_cast<unsigned char>(byte);
+        from += size;
+      }
+      if (from == first) break;
+      continue;
+    }
+    p += closing.kept - (carried >> 7);
+    from += 8;
+    carried = letters >> 56;
+  }
+  *out = p;
+  return from;
+}
+
 }  // namespace
 
 const unsigned char* Utf8ToCodePageFast(const CodePageIndex& index, const unsigned char* from,
                                         const unsigned char* to, unsigned char** out) {
   unsigned char* p = *out;
+  const bool steps = simd::Utf8ToCodePageHasSteps();
+  // (Not on 32-bit processors, which make each operation on the words of
+  // two, and take a third longer by them.)
+  constexpr bool kWideWords = sizeof(std::size_t) >= 8;
+  if (kWideWords && !steps && index.run_words().usable) {
+    // Without SIMD steps: the words of ASCII and letters, and the forms of
+    // other kinds between them one at a time.
+    const unsigned char* const begin = from;
+    bool unheld = false;
+    while (from != to) {
+      from = RunWordForms(index, begin, from, to, &p);
+      if (from == to) break;
+      from = ScalarForms(index, from, to - begin >= 8 ? from + 1 : to, to, &p, &unheld);
+      if (from == to || unheld) break;
+    }
+    *out = p;
+    return from;
+  }
   from = simd::Utf8ToCodePageSimd(index, from, to, &p);
   if (from != to) {
     // Where the SIMD steps stopped, a few forms before they go on; all of
     // the text where there are none.
-    const bool steps = simd::Utf8ToCodePageHasSteps();
     bool unheld = false;
     for (;;) {
       from = ScalarForms(index, from, steps ? std::min(to, from + 8) : to, to, &p, &unheld);

@@ -118,6 +118,23 @@ class CodePageIndex {
   };
   const RunForms& run_forms() const { return run_forms_; }
 
+  // The same run for the scalar way back, eight bytes a word: usable where
+  // ascii() holds and the run's lead bytes differ in their last two bits
+  // alone, so that the last two bits of a lead and the last six of its
+  // trail tell its character apart from every other of those leads. Each
+  // field holds a byte in every byte of the word: the leads without their
+  // last two bits; the low seven bits of run_first's low byte, and the
+  // complement of that byte; run_size; the byte of run_first.
+  struct RunWords {
+    std::uint64_t leads;
+    std::uint64_t first_low7;
+    std::uint64_t first_inverse;
+    std::uint64_t size;
+    std::uint64_t first_byte;
+    bool usable;
+  };
+  const RunWords& run_words() const { return run_words_; }
+
   // Beside the run, the rows of sixteen characters above ASCII, outside the
   // run, that hold the most characters the index holds: a row is a value
   // without its last four bits, that is a form without the low four bits of
@@ -177,6 +194,7 @@ class CodePageIndex {
   std::uint16_t run_size_ = 0;
   std::uint16_t run_shift_ = 0;
   RunForms run_forms_;
+  RunWords run_words_;
   FormRows form_rows_;
   FormGroups groups_;
   std::int16_t two_byte_[0x800];

@@ -6,6 +6,9 @@
 
 namespace vesk {
 
+// A byte repeated in every byte of a word, by multiplication.
+inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+
 // The top bit of each of eight bytes: none is set in a word of ASCII.
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 

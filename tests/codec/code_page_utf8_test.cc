@@ -449,6 +449,46 @@ TEST_P(OnePassTest, EachKindOfFormAtEveryPlaceOfEveryLength) {
   });
 }
 
+// The scalar way back takes a run of letters eight bytes a word only where
+// the run's lead bytes differ in their last two bits alone: windows-1251's
+// letters (leads D0 and D1) and a run within one lead byte, not a run across
+// leads D3 and D4 nor a code page whose bytes below 80 are no ASCII. Each
+// way it must give what the plain way gives, every letter at both places of
+// a word's pair, behind ASCII and at a text's end, and every other
+// two-byte form.
+TEST_P(OnePassTest, LetterWordsWhereTheRunsLeadsShareTheirHighBits) {
+  WithEachSystem([](System&, const Tables& tables) { EXPECT_TRUE(tables.index->run_words().usable); });
+  struct Case {
+    unsigned first;  // the character of byte C0, the run's first
+    bool ascii;
+    bool usable;
+  };
+  for (const Case c : {Case{0x410, true, true}, Case{0x0C0, true, true}, Case{0x7C0, true, true},
+                       Case{0x4F0, true, false}, Case{0x410, false, false}}) {
+    char16_t units[256];
+    unsigned char back[256];
+    for (unsigned b = 0; b < 256; ++b) {
+      units[b] = static_cast<char16_t>(b < 0x80 ? b : b < 0xC0 ? 0x2000 + 3 * b : c.first + (b - 0xC0));
+      back[b] = static_cast<unsigned char>(b);
+    }
+    if (!c.ascii) units[0x41] = 0x2014;
+    const CodePageIndex index(units, back);
+    ASSERT_EQ(index.run_words().usable, c.usable) << "run from " << c.first;
+    std::string letters;
+    for (unsigned b = 0xC0; b < 0x100; ++b) {
+      const unsigned u = units[b];
+      letters += static_cast<char>(0xC0 | (u >> 6));
+      letters += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    // And every two-byte form, most of them neighbours the run must not take.
+    std::string forms;
+    for (unsigned u = 0x80; u < 0x800; ++u) forms += FormsOf(u)[0];
+    for (const std::string& text : {letters, "x" + letters, "ab " + letters + " c", letters + "\xD0", forms}) {
+      ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(index, text, "run from " + std::to_string(c.first)));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
