@@ -232,7 +232,11 @@ VESK_AVX512 inline void TakeBefore(const Step& step, std::uint64_t stop, const u
 // The steps up to `to`, or to the first form they cannot take; *p moves
 // past what they wrote.
 VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigned char* from,
-                                              const unsigned char* to, unsigned char** p) {
+                                              const unsigned char* to, unsigned char** out) {
+  // The output pointer in a register: the stores through it might reach
+  // *out for all the compiler knows, which kept it in memory.
+  unsigned char* q = *out;
+  unsigned char** const p = &q;
   // Whole steps: where the next one begins depends only on the shapes of
   // the last bytes, so that it need not wait for the look-ups.
   while (to - from >= 64) {
@@ -241,14 +245,16 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
     if (stop != 0) {
       // The forms before what it cannot take.
       TakeBefore(step, stop, &from, p);
+      *out = q;
       return from;
     }
     _mm512_storeu_si512(*p, _mm512_maskz_compress_epi8(step.ends, step.made));
     *p += _mm_popcnt_u64(step.ends);
     // A form cut off by the end of the step begins at byte 62 or 63: it
-    // waits for the next one.
-    const Shapes& s = step.shapes;
-    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
+    // waits for the next one. Read from the two bytes themselves, so that
+    // the next load waits for them alone and not for the masks (a lead of
+    // three bytes at 62 has a continuation byte at 63, or the step stopped).
+    from += 64 - ((from[63] + 0x40u) >> 8) - 2 * ((from[62] + 0x20u) >> 8);
   }
   // The rest, up to where it stops. Mostly nothing stops it: then where
   // the output ends, which the next line's output waits for, depends on the
@@ -263,6 +269,7 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
       TakeBefore(step, stop, &from, p);
     }
   }
+  *out = q;
   return from;
 }
 
