@@ -414,6 +414,32 @@ TEST_P(OnePassTest, EachKindOfFormAtEveryPlaceOfEveryLength) {
   });
 }
 
+// Where a step ends inside a form, the next begins at that form: two forms
+// each near the end of a 64-byte step, the second step's end moved by the
+// first, and text of each length behind them.
+TEST_P(OnePassTest, FormsWaitingAtTheEndsOfTwoStepsInARow) {
+  static const char* const kForms[] = {"\xD0\x90", "\xE2\x80\x94", "\xE2\x84\x96", "\xE4\xB8\xAD", "\xD0"};
+  WithEachSystem([](System&, const Tables& tables) {
+    for (const char* first : kForms) {
+      for (const char* second : kForms) {
+        for (std::size_t at = 59; at <= 64; ++at) {
+          for (std::size_t next = at + 57; next <= at + 67; ++next) {
+            for (std::size_t behind : {0, 1, 2, 3, 70}) {
+              std::string text(at, 'x');
+              text += first;
+              while (text.size() + 1 < next) text += "\xD1\x8F";
+              text.resize(next, ' ');
+              text += second;
+              text += std::string(behind, 'y');
+              ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(*tables.index, text, "at " + std::to_string(at)));
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::SimdLevels(), testing::SimdLevelName);
 
 }  // namespace
