@@ -194,20 +194,27 @@ VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in)
   // a two- or three-byte form ends, only its own group can match (a lead of
   // two bytes is never a second byte of three, nor a continuation byte a
   // lead, and a free place's zeros begin no form); elsewhere what is made
-  // is never taken, or ASCII stands there.
-  __m512i found[2 * kGroups];
-  for (int g = 0; g < kGroups; ++g) {
-    const __mmask64 two = _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[g]));
-    found[g] = _mm512_maskz_permutexvar_epi8(two, low, Load64(t.bytes[g]));
-    const int h = kGroups + g;
-    const __mmask64 three = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])),
-                                                        before2, Load64(t.every_lead[h]));
-    found[h] = _mm512_maskz_permutexvar_epi8(three, low, Load64(t.bytes[h]));
+  // is never taken, or ASCII stands there. The last place of three-byte
+  // forms comes apart, behind a branch that goes the same way for the whole
+  // run: most code pages (windows-1251 among them) leave it free.
+  constexpr int kLast = 2 * kGroups - 1;
+  __m512i found[kLast];
+  for (int h = 0; h < kLast; ++h) {
+    const __mmask64 match =
+        h < kGroups ? _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[h]))
+                    : _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])),
+                                                  before2, Load64(t.every_lead[h]));
+    found[h] = _mm512_maskz_permutexvar_epi8(match, low, Load64(t.bytes[h]));
   }
   static_assert(kGroups == 4);
-  const __m512i all = _mm512_or_si512(
+  __m512i all = _mm512_or_si512(
       _mm512_or_si512(_mm512_or_si512(found[0], found[1]), _mm512_or_si512(found[2], found[3])),
-      _mm512_or_si512(_mm512_or_si512(found[4], found[5]), _mm512_or_si512(found[6], found[7])));
+      _mm512_or_si512(_mm512_or_si512(found[4], found[5]), found[6]));
+  if (__builtin_expect(t.lead[kLast] != 0, 0)) {
+    const __mmask64 match = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[kLast])), before2, Load64(t.every_lead[kLast]));
+    all = _mm512_or_si512(all, _mm512_maskz_permutexvar_epi8(match, low, Load64(t.bytes[kLast])));
+  }
   step.made = _mm512_mask_mov_epi8(all, s.ascii, b);
   return step;
 }

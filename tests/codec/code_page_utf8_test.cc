@@ -345,6 +345,37 @@ TEST_P(OnePassTest, FastKernelsMatchThePlainOnesOnOtherCodePages) {
   }
 }
 
+// A code page that fills every place of the 64-byte steps' groups, the last
+// three-byte one too (which windows-1251 leaves free): each of its
+// characters at every place of a step, and a form of that last group that
+// it lacks.
+TEST_P(OnePassTest, EveryGroupOfFormsFilled) {
+  char16_t units[256];
+  unsigned char back[256];
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned k = b & 0x3F;
+    units[b] = static_cast<char16_t>(b < 0x80   ? b
+                                     : b >= 0xC0 ? 0x410 + k
+                                     : k < 16    ? 0x2010 + k
+                                     : k < 24    ? 0x2098 + k
+                                     : k < 32    ? 0x20F8 + k
+                                     : k < 48    ? 0x3021 + k
+                                                 : 0x0070 + k);
+    back[b] = static_cast<unsigned char>(b);
+  }
+  CodePageForms forms;
+  MakeCodePageForms(units, &forms);
+  const CodePageIndex index(units, back);
+  ASSERT_TRUE(index.groups().usable);
+  ASSERT_NE(index.groups().lead[2 * CodePageIndex::kGroups - 1], 0);
+  std::string all;
+  for (unsigned b = 0x80; b < 256; ++b) all += static_cast<char>(b);
+  const std::string utf8 = OnePassForward<CodePageToUtf8>(forms, all) + "\xE3\x81\x80 x";
+  for (std::size_t shift = 0; shift <= 66; ++shift) {
+    ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(index, std::string(shift, 'x') + utf8, "shift " + std::to_string(shift)));
+  }
+}
+
 // Code pages whose C0 to FF are 64 characters in order, as the letters of a
 // Cyrillic one are, the steps making them by arithmetic: at other places of
 // the two-byte range or reaching past it, with Yo and yo among 80 to BF, at
