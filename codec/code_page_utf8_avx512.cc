@@ -178,6 +178,7 @@ struct Step {
 // The tables are read from the index where they are used, not copied into
 // locals first: the copy, made again at each call, cost more than the loads
 // of the steps, as a line comes back after each character the index lacks.
+template <bool kOneLead>
 VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in) {
   Step step;
   const Shapes& s = step.shapes = ShapesOf(b, in);
@@ -197,13 +198,21 @@ VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in)
   // is never taken, or ASCII stands there. The last place of three-byte
   // forms comes apart, behind a branch that goes the same way for the whole
   // run: most code pages (windows-1251 among them) leave it free.
+  // Where the three-byte groups in use share their lead byte (E2 in
+  // windows-1251), it is compared once for all of them.
   constexpr int kLast = 2 * kGroups - 1;
+  const __mmask64 one_lead = kOneLead ? _mm512_cmpeq_epi8_mask(before2, Load64(t.every_lead[kGroups])) : 0;
   __m512i found[kLast];
   for (int h = 0; h < kLast; ++h) {
-    const __mmask64 match =
-        h < kGroups ? _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[h]))
-                    : _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])),
-                                                  before2, Load64(t.every_lead[h]));
+    __mmask64 match;
+    if (h < kGroups) {
+      match = _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[h]));
+    } else if (kOneLead) {
+      match = _mm512_mask_cmpeq_epi8_mask(one_lead, before1, Load64(t.every_second[h]));
+    } else {
+      match = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])), before2,
+                                          Load64(t.every_lead[h]));
+    }
     found[h] = _mm512_maskz_permutexvar_epi8(match, low, Load64(t.bytes[h]));
   }
   static_assert(kGroups == 4);
@@ -238,6 +247,7 @@ VESK_AVX512 inline void TakeBefore(const Step& step, std::uint64_t stop, const u
 
 // The steps up to `to`, or to the first form they cannot take; *p moves
 // past what they wrote.
+template <bool kOneLead>
 VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigned char* from,
                                               const unsigned char* to, unsigned char** out) {
   // The output pointer in a register: the stores through it might reach
@@ -247,7 +257,7 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
   // Whole steps: where the next one begins depends only on the shapes of
   // the last bytes, so that it need not wait for the look-ups.
   while (to - from >= 64) {
-    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
+    const Step step = StepOf<kOneLead>(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
     const std::uint64_t stop = FirstStop(step);
     if (stop != 0) {
       // The forms before what it cannot take.
@@ -268,7 +278,7 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
   // shapes alone, not on the look-ups.
   if (from < to) {
     const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
-    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
+    const Step step = StepOf<kOneLead>(t, _mm512_maskz_loadu_epi8(in, from), in);
     const std::uint64_t stop = FirstStop(step);
     if (__builtin_expect(stop == 0, 1)) {
       TakeBefore(step, 0, &from, p);
@@ -293,7 +303,7 @@ VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index
                                                       const unsigned char* to, unsigned char** out) {
   const FormGroups& t = index.groups();
   if (!t.usable) return from;
-  return Steps(t, from, to, out);
+  return t.one_three_byte_lead ? Steps<true>(t, from, to, out) : Steps<false>(t, from, to, out);
 }
 
 // The steps go on behind each run the index lacks, without leaving them.
@@ -302,7 +312,8 @@ VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index
                                                       UnheldRuns& runs) {
   const FormGroups& t = index.groups();
   if (!t.usable) return from;
-  while ((from = Steps(t, from, to, out)) != to) {
+  const bool one_lead = t.one_three_byte_lead;
+  while ((from = one_lead ? Steps<true>(t, from, to, out) : Steps<false>(t, from, to, out)) != to) {
     from = AfterStop(index, from, to, out, runs);
     if (from == nullptr) break;
   }

@@ -345,34 +345,35 @@ TEST_P(OnePassTest, FastKernelsMatchThePlainOnesOnOtherCodePages) {
   }
 }
 
-// A code page that fills every place of the 64-byte steps' groups, the last
-// three-byte one too (which windows-1251 leaves free): each of its
-// characters at every place of a step, and a form of that last group that
-// it lacks.
+// Code pages that fill every place of the 64-byte steps' groups, the last
+// three-byte one too (which windows-1251 leaves free), those of three bytes
+// with one lead byte but in the last place, or with two mixed: each of
+// their characters at every place of a step, and three-byte forms they
+// lack, each with the lead of one group and the second byte of another.
 TEST_P(OnePassTest, EveryGroupOfFormsFilled) {
-  char16_t units[256];
-  unsigned char back[256];
-  for (unsigned b = 0; b < 256; ++b) {
-    const unsigned k = b & 0x3F;
-    units[b] = static_cast<char16_t>(b < 0x80   ? b
-                                     : b >= 0xC0 ? 0x410 + k
-                                     : k < 16    ? 0x2010 + k
-                                     : k < 24    ? 0x2098 + k
-                                     : k < 32    ? 0x20F8 + k
-                                     : k < 48    ? 0x3021 + k
-                                                 : 0x0070 + k);
-    back[b] = static_cast<unsigned char>(b);
-  }
-  CodePageForms forms;
-  MakeCodePageForms(units, &forms);
-  const CodePageIndex index(units, back);
-  ASSERT_TRUE(index.groups().usable);
-  ASSERT_NE(index.groups().lead[2 * CodePageIndex::kGroups - 1], 0);
-  std::string all;
-  for (unsigned b = 0x80; b < 256; ++b) all += static_cast<char>(b);
-  const std::string utf8 = OnePassForward<CodePageToUtf8>(forms, all) + "\xE3\x81\x80 x";
-  for (std::size_t shift = 0; shift <= 66; ++shift) {
-    ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(index, std::string(shift, 'x') + utf8, "shift " + std::to_string(shift)));
+  // Bytes 80 to BF by eight: the first character of each eight, in four
+  // groups of three bytes (E2 80, E2 82, E2 84, E3 81) and one of two.
+  const char16_t kOneLead[8] = {0x2010, 0x2018, 0x20A8, 0x2110, 0x3041, 0x3049, 0x00A0, 0x00A8};
+  const char16_t kMixed[8] = {0x3041, 0x3049, 0x20A8, 0x2110, 0x2010, 0x2018, 0x00A0, 0x00A8};
+  for (const char16_t* eights : {kOneLead, kMixed}) {
+    char16_t units[256];
+    unsigned char back[256];
+    for (unsigned b = 0; b < 256; ++b) {
+      units[b] = static_cast<char16_t>(b < 0x80 ? b : b >= 0xC0 ? 0x410 + (b - 0xC0) : eights[(b - 0x80) / 8] + b % 8);
+      back[b] = static_cast<unsigned char>(b);
+    }
+    CodePageForms forms;
+    MakeCodePageForms(units, &forms);
+    const CodePageIndex index(units, back);
+    ASSERT_TRUE(index.groups().usable);
+    ASSERT_NE(index.groups().lead[2 * CodePageIndex::kGroups - 1], 0);
+    std::string all;
+    for (unsigned b = 0x80; b < 256; ++b) all += static_cast<char>(b);
+    const std::string utf8 = OnePassForward<CodePageToUtf8>(forms, all) + "\xE3\x81\x80 \xE3\x82\xA8 \xE2\x81\x81 x";
+    for (std::size_t shift = 0; shift <= 66; ++shift) {
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectKernelsAgree(index, std::string(shift, 'x') + utf8, "shift " + std::to_string(shift)));
+    }
   }
 }
 
