@@ -197,9 +197,9 @@ VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in)
   // lead, and a free place's zeros begin no form); elsewhere what is made
   // is never taken, or ASCII stands there. The last place of three-byte
   // forms comes apart, behind a branch that goes the same way for the whole
-  // run: most code pages (windows-1251 among them) leave it free.
-  // Where the three-byte groups in use share their lead byte (E2 in
-  // windows-1251), it is compared once for all of them.
+  // run: most code pages (windows-1251 among them) leave it free. Where
+  // the other three-byte groups share their lead byte (E2 in windows-1251),
+  // it is compared once for all of them.
   constexpr int kLast = 2 * kGroups - 1;
   const __mmask64 one_lead = kOneLead ? _mm512_cmpeq_epi8_mask(before2, Load64(t.every_lead[kGroups])) : 0;
   __m512i found[kLast];
@@ -254,8 +254,8 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
   // *out for all the compiler knows, which kept it in memory.
   unsigned char* q = *out;
   unsigned char** const p = &q;
-  // Whole steps: where the next one begins depends only on the shapes of
-  // the last bytes, so that it need not wait for the look-ups.
+  // Whole steps: where the next one begins depends only on the last two
+  // bytes, so that it need not wait for the look-ups.
   while (to - from >= 64) {
     const Step step = StepOf<kOneLead>(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
     const std::uint64_t stop = FirstStop(step);
