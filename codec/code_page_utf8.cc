@@ -281,6 +281,12 @@ void CodePageIndex::MakeGroups(const char16_t* units) {
     }
     g.bytes[at][u & 0x3F] = static_cast<unsigned char>(byte);
   }
+  // (A free place's second byte, zero, is no continuation byte: it matches
+  // no form whichever lead the steps compare.)
+  g.one_three_byte_lead = true;
+  for (int at = kGroups + 1; at < 2 * kGroups - 1; ++at) {
+    g.one_three_byte_lead &= g.lead[at] == g.lead[kGroups] || g.lead[at] == 0;
+  }
   for (int at = 0; at < 2 * kGroups; ++at) {
     std::memset(g.every_lead[at], g.lead[at], sizeof g.every_lead[at]);
     std::memset(g.every_second[at], g.second[at], sizeof g.every_second[at]);

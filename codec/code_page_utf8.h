@@ -173,6 +173,9 @@ class CodePageIndex {
     unsigned char lead[2 * kGroups];
     unsigned char second[2 * kGroups];
     bool usable;
+    // The three-byte groups in use, the last place apart, share the first
+    // one's lead byte (E2 in windows-1251), so that the steps compare it once.
+    bool one_three_byte_lead;
     // lead[g] and second[g] in every byte of a vector, so that the steps
     // load them as they are at each call instead of making them again.
     alignas(64) unsigned char every_lead[2 * kGroups][64];

@@ -178,6 +178,7 @@ struct Step {
 // The tables are read from the index where they are used, not copied into
 // locals first: the copy, made again at each call, cost more than the loads
 // of the steps, as a line comes back after each character the index lacks.
+template <bool kOneLead>
 VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in) {
   Step step;
   const Shapes& s = step.shapes = ShapesOf(b, in);
@@ -194,20 +195,35 @@ VESK_AVX512 inline Step StepOf(const FormGroups& t, __m512i b, std::uint64_t in)
   // a two- or three-byte form ends, only its own group can match (a lead of
   // two bytes is never a second byte of three, nor a continuation byte a
   // lead, and a free place's zeros begin no form); elsewhere what is made
-  // is never taken, or ASCII stands there.
-  __m512i found[2 * kGroups];
-  for (int g = 0; g < kGroups; ++g) {
-    const __mmask64 two = _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[g]));
-    found[g] = _mm512_maskz_permutexvar_epi8(two, low, Load64(t.bytes[g]));
-    const int h = kGroups + g;
-    const __mmask64 three = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])),
-                                                        before2, Load64(t.every_lead[h]));
-    found[h] = _mm512_maskz_permutexvar_epi8(three, low, Load64(t.bytes[h]));
+  // is never taken, or ASCII stands there. The last place of three-byte
+  // forms comes apart, behind a branch that goes the same way for the whole
+  // run: most code pages (windows-1251 among them) leave it free. Where
+  // the other three-byte groups share their lead byte (E2 in windows-1251),
+  // it is compared once for all of them.
+  constexpr int kLast = 2 * kGroups - 1;
+  const __mmask64 one_lead = kOneLead ? _mm512_cmpeq_epi8_mask(before2, Load64(t.every_lead[kGroups])) : 0;
+  __m512i found[kLast];
+  for (int h = 0; h < kLast; ++h) {
+    __mmask64 match;
+    if (h < kGroups) {
+      match = _mm512_cmpeq_epi8_mask(before1, Load64(t.every_lead[h]));
+    } else if (kOneLead) {
+      match = _mm512_mask_cmpeq_epi8_mask(one_lead, before1, Load64(t.every_second[h]));
+    } else {
+      match = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[h])), before2,
+                                          Load64(t.every_lead[h]));
+    }
+    found[h] = _mm512_maskz_permutexvar_epi8(match, low, Load64(t.bytes[h]));
   }
   static_assert(kGroups == 4);
-  const __m512i all = _mm512_or_si512(
+  __m512i all = _mm512_or_si512(
       _mm512_or_si512(_mm512_or_si512(found[0], found[1]), _mm512_or_si512(found[2], found[3])),
-      _mm512_or_si512(_mm512_or_si512(found[4], found[5]), _mm512_or_si512(found[6], found[7])));
+      _mm512_or_si512(_mm512_or_si512(found[4], found[5]), found[6]));
+  if (__builtin_expect(t.lead[kLast] != 0, 0)) {
+    const __mmask64 match = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(before1, Load64(t.every_second[kLast])), before2, Load64(t.every_lead[kLast]));
+    all = _mm512_or_si512(all, _mm512_maskz_permutexvar_epi8(match, low, Load64(t.bytes[kLast])));
+  }
   step.made = _mm512_mask_mov_epi8(all, s.ascii, b);
   return step;
 }
@@ -231,31 +247,38 @@ VESK_AVX512 inline void TakeBefore(const Step& step, std::uint64_t stop, const u
 
 // The steps up to `to`, or to the first form they cannot take; *p moves
 // past what they wrote.
+template <bool kOneLead>
 VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigned char* from,
-                                              const unsigned char* to, unsigned char** p) {
-  // Whole steps: where the next one begins depends only on the shapes of
-  // the last bytes, so that it need not wait for the look-ups.
+                                              const unsigned char* to, unsigned char** out) {
+  // The output pointer in a register: the stores through it might reach
+  // *out for all the compiler knows, which kept it in memory.
+  unsigned char* q = *out;
+  unsigned char** const p = &q;
+  // Whole steps: where the next one begins depends only on the last two
+  // bytes, so that it need not wait for the look-ups.
   while (to - from >= 64) {
-    const Step step = StepOf(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
+    const Step step = StepOf<kOneLead>(t, _mm512_loadu_si512(from), ~std::uint64_t{0});
     const std::uint64_t stop = FirstStop(step);
     if (stop != 0) {
       // The forms before what it cannot take.
       TakeBefore(step, stop, &from, p);
+      *out = q;
       return from;
     }
     _mm512_storeu_si512(*p, _mm512_maskz_compress_epi8(step.ends, step.made));
     *p += _mm_popcnt_u64(step.ends);
     // A form cut off by the end of the step begins at byte 62 or 63: it
-    // waits for the next one.
-    const Shapes& s = step.shapes;
-    from += 64 - ((s.lead2 | s.lead3) >> 63) - 2 * ((s.lead3 >> 62) & 1);
+    // waits for the next one. Read from the two bytes themselves, so that
+    // the next load waits for them alone and not for the masks (a lead of
+    // three bytes at 62 has a continuation byte at 63, or the step stopped).
+    from += 64 - ((from[63] + 0x40u) >> 8) - 2 * ((from[62] + 0x20u) >> 8);
   }
   // The rest, up to where it stops. Mostly nothing stops it: then where
   // the output ends, which the next line's output waits for, depends on the
   // shapes alone, not on the look-ups.
   if (from < to) {
     const std::uint64_t in = FirstBits(static_cast<std::size_t>(to - from));
-    const Step step = StepOf(t, _mm512_maskz_loadu_epi8(in, from), in);
+    const Step step = StepOf<kOneLead>(t, _mm512_maskz_loadu_epi8(in, from), in);
     const std::uint64_t stop = FirstStop(step);
     if (__builtin_expect(stop == 0, 1)) {
       TakeBefore(step, 0, &from, p);
@@ -263,6 +286,7 @@ VESK_AVX512 inline const unsigned char* Steps(const FormGroups& t, const unsigne
       TakeBefore(step, stop, &from, p);
     }
   }
+  *out = q;
   return from;
 }
 
@@ -279,7 +303,7 @@ VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index
                                                       const unsigned char* to, unsigned char** out) {
   const FormGroups& t = index.groups();
   if (!t.usable) return from;
-  return Steps(t, from, to, out);
+  return t.one_three_byte_lead ? Steps<true>(t, from, to, out) : Steps<false>(t, from, to, out);
 }
 
 // The steps go on behind each run the index lacks, without leaving them.
@@ -288,7 +312,8 @@ VESK_AVX512 const unsigned char* Utf8ToCodePageAvx512(const CodePageIndex& index
                                                       UnheldRuns& runs) {
   const FormGroups& t = index.groups();
   if (!t.usable) return from;
-  while ((from = Steps(t, from, to, out)) != to) {
+  const bool one_lead = t.one_three_byte_lead;
+  while ((from = one_lead ? Steps<true>(t, from, to, out) : Steps<false>(t, from, to, out)) != to) {
     from = AfterStop(index, from, to, out, runs);
     if (from == nullptr) break;
   }

@@ -345,6 +345,38 @@ TEST_P(OnePassTest, FastKernelsMatchThePlainOnesOnOtherCodePages) {
   }
 }
 
+// Code pages that fill every place of the 64-byte steps' groups, the last
+// three-byte one too (which windows-1251 leaves free), those of three bytes
+// with one lead byte but in the last place, or with two mixed: each of
+// their characters at every place of a step, and three-byte forms they
+// lack, each with the lead of one group and the second byte of another.
+TEST_P(OnePassTest, EveryGroupOfFormsFilled) {
+  // Bytes 80 to BF by eight: the first character of each eight, in four
+  // groups of three bytes (E2 80, E2 82, E2 84, E3 81) and one of two.
+  const char16_t kOneLead[8] = {0x2010, 0x2018, 0x20A8, 0x2110, 0x3041, 0x3049, 0x00A0, 0x00A8};
+  const char16_t kMixed[8] = {0x3041, 0x3049, 0x20A8, 0x2110, 0x2010, 0x2018, 0x00A0, 0x00A8};
+  for (const char16_t* eights : {kOneLead, kMixed}) {
+    char16_t units[256];
+    unsigned char back[256];
+    for (unsigned b = 0; b < 256; ++b) {
+      units[b] = static_cast<char16_t>(b < 0x80 ? b : b >= 0xC0 ? 0x410 + (b - 0xC0) : eights[(b - 0x80) / 8] + b % 8);
+      back[b] = static_cast<unsigned char>(b);
+    }
+    CodePageForms forms;
+    MakeCodePageForms(units, &forms);
+    const CodePageIndex index(units, back);
+    ASSERT_TRUE(index.groups().usable);
+    ASSERT_NE(index.groups().lead[2 * CodePageIndex::kGroups - 1], 0);
+    std::string all;
+    for (unsigned b = 0x80; b < 256; ++b) all += static_cast<char>(b);
+    const std::string utf8 = OnePassForward<CodePageToUtf8>(forms, all) + "\xE3\x81\x80 \xE3\x82\xA8 \xE2\x81\x81 x";
+    for (std::size_t shift = 0; shift <= 66; ++shift) {
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectKernelsAgree(index, std::string(shift, 'x') + utf8, "shift " + std::to_string(shift)));
+    }
+  }
+}
+
 // Code pages whose C0 to FF are 64 characters in order, as the letters of a
 // Cyrillic one are, the steps making them by arithmetic: at other places of
 // the two-byte range or reaching past it, with Yo and yo among 80 to BF, at
@@ -487,6 +519,32 @@ TEST_P(OnePassTest, LetterWordsWhereTheRunsLeadsShareTheirHighBits) {
       ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(index, text, "run from " + std::to_string(c.first)));
     }
   }
+}
+
+// Where a step ends inside a form, the next begins at that form: two forms
+// each near the end of a 64-byte step, the second step's end moved by the
+// first, and text of each length behind them.
+TEST_P(OnePassTest, FormsWaitingAtTheEndsOfTwoStepsInARow) {
+  static const char* const kForms[] = {"\xD0\x90", "\xE2\x80\x94", "\xE2\x84\x96", "\xE4\xB8\xAD", "\xD0"};
+  WithEachSystem([](System&, const Tables& tables) {
+    for (const char* first : kForms) {
+      for (const char* second : kForms) {
+        for (std::size_t at = 59; at <= 64; ++at) {
+          for (std::size_t next = at + 57; next <= at + 67; ++next) {
+            for (std::size_t behind : {0, 1, 2, 3, 70}) {
+              std::string text(at, 'x');
+              text += first;
+              while (text.size() + 1 < next) text += "\xD1\x8F";
+              text.resize(next, ' ');
+              text += second;
+              text += std::string(behind, 'y');
+              ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(*tables.index, text, "at " + std::to_string(at)));
+            }
+          }
+        }
+      }
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, OnePassTest, testing::SimdLevels(), testing::SimdLevelName);
