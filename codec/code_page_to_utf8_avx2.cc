@@ -86,6 +86,15 @@ struct LetterConstants {
 };
 constexpr LetterConstants kLetterConstants;
 
+// Their address made anew in each step (as InMemory, but not to be moved
+// out of the loop): held across it, it would take the register the output
+// pointer needs, which then goes to memory and back at every step.
+VESK_INLINE const LetterConstants& LetterConstantsHere() {
+  const LetterConstants* at = &kLetterConstants;
+  asm volatile("" : "+r"(at));
+  return *at;
+}
+
 // Of 32 bytes, those that are neither ASCII nor a letter (C0 to FF, Yo and
 // yo), bit k for byte k: the bytes from 80 to BF but those two.
 VESK_AVX2 VESK_INLINE unsigned OtherBytes(const CodePageForms& f, const LetterConstants& l, __m256i b) {
@@ -198,10 +207,10 @@ VESK_AVX2 VESK_INLINE unsigned char* LettersAndOthers(const CodePageForms& f, co
 
 // 32 bytes of any rows: out of line, so that the letters' loop keeps its
 // registers, and with constants of its own, so that the loop's need not
-// lie in memory for it.
+// lie in memory for it nor hold their address.
 template <int kRows>
-VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const Utf8Constants& k,
-                                                          __m256i b, unsigned char* p) {
+VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, __m256i b, unsigned char* p) {
+  const Utf8Constants& k = InMemory(kUtf8Constants);
   const ShortFormConstants c(k);
   __m256i first, second;
   UnitsOf<kRows>(f, b, &first, &second);
@@ -218,30 +227,31 @@ inline unsigned BitCount(std::uint32_t bits) {
 template <int kRows, bool kLetters>
 VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes, std::size_t count,
                              unsigned char** out) {
-  const Utf8Constants& k = InMemory(kUtf8Constants);
-  const LetterConstants& l = InMemory(kLetterConstants);
   const bool ascii = kLetters || f.ascii;
   constexpr bool letters = kLetters;
   unsigned char* p = *out;
-  std::size_t i = 0;
-  while (i < count) {
+  // A pointer into the bytes rather than an index beside them: one register
+  // fewer, which the loop is short of.
+  const unsigned char* at = bytes;
+  const unsigned char* const end = bytes + count;
+  while (at < end) {
     // 32 bytes, or the last few padded with zero bytes, each one byte of
     // UTF-8 that is not counted: byte 00 must be U+0000.
-    const std::size_t left = count - i;
+    const auto left = static_cast<std::size_t>(end - at);
     __m256i b;
     unsigned n = 32;
     if (left >= 32) {
-      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     } else {
       if (!ascii) break;
       n = static_cast<unsigned>(left);
       __m128i low;
       __m128i high = _mm_setzero_si128();
       if (left > 16) {
-        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        high = LoadLastBytes(bytes, bytes + i + 16, bytes + count);
+        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        high = LoadLastBytes(bytes, at + 16, end);
       } else {
-        low = LoadLastBytes(bytes, bytes + i, bytes + count);
+        low = LoadLastBytes(bytes, at, end);
       }
       b = _mm256_set_m128i(high, low);
     }
@@ -251,16 +261,17 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
     if (!letters && ascii && above_ascii == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
       p += n;
-      i += n;
+      at += n;
       continue;
     }
     if constexpr (letters) {
+      const LetterConstants& l = LetterConstantsHere();
       const unsigned others = OtherBytes(f, l, b);
       if (others == 0) {
         // (A branch, so that the next step's bytes are loaded before these
         // are known.)
         p = Letters(f, l, b, above_ascii, p) - (32 - n);
-        i += n;
+        at += n;
         continue;
       }
       const unsigned rest = others & (others - 1);
@@ -270,8 +281,8 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         // a quote before a blank); the second is none at 32.
         const unsigned k0 = static_cast<unsigned>(__builtin_ctz(others));
         const auto k1 = static_cast<unsigned>(__builtin_ctzll(rest | std::uint64_t{1} << 32));
-        const unsigned char b0 = bytes[i + k0];
-        const unsigned char b1 = bytes[i + (k1 & 31)];
+        const unsigned char b0 = at[k0];
+        const unsigned char b1 = at[k1 & 31];
         // Whether they fit is worked out without a branch: on dense text
         // which of them has three bytes, and whether there is a second,
         // change from step to step.
@@ -289,7 +300,7 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
           // A form of three bytes makes the ASCII byte behind it two.
           const auto two = static_cast<std::uint32_t>(above_ascii | thirds);
           p = LettersAndOthers(f, l, b, two, k0, b0, three0, k1, b1, three1, p) - (32 - n);
-          i += n;
+          at += n;
           continue;
         }
       }
@@ -300,18 +311,18 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         Letters(f, l, b, above_ascii, p);
         const unsigned before = static_cast<unsigned>(__builtin_ctz(others));
         p += before + BitCount(above_ascii & ((1u << before) - 1));
-        const unsigned char byte = bytes[i + before];
+        const unsigned char byte = at[before];
         std::memcpy(p, f.form[byte], 4);
         p += f.size[byte];
-        i += before + 1;
+        at += before + 1;
         continue;
       }
     }
-    p = AnyRows<kRows>(f, k, b, p) - (32 - n);
-    i += n;
+    p = AnyRows<kRows>(f, b, p) - (32 - n);
+    at += n;
   }
   *out = p;
-  return i;
+  return static_cast<std::size_t>(at - bytes);
 }
 
 }  // namespace
