@@ -86,6 +86,15 @@ struct LetterConstants {
 };
 constexpr LetterConstants kLetterConstants;
 
+// Their address made anew in each step (as InMemory, but not to be moved
+// out of the loop): held across it, it would take the register the output
+// pointer needs, which then goes to memory and back at every step.
+VESK_INLINE const LetterConstants& LetterConstantsHere() {
+  const LetterConstants* at = &kLetterConstants;
+  asm volatile("" : "+r"(at));
+  return *at;
+}
+
 // Of 32 bytes, those that are neither ASCII nor a letter (C0 to FF, Yo and
 // yo), bit k for byte k: the bytes from 80 to BF but those two.
 VESK_AVX2 VESK_INLINE unsigned OtherBytes(const CodePageForms& f, const LetterConstants& l, __m256i b) {
@@ -166,9 +175,9 @@ constexpr FormWindows MakeFormWindows() {
 }
 constexpr FormWindows kFormWindows = MakeFormWindows();
 
-// The form of the other byte `byte` at k, of `size` bytes (2 or 3), put
-// into the planes of 32 bytes.
-VESK_AVX2 VESK_INLINE void PutOther(const CodePageForms& f, unsigned k, unsigned char byte, unsigned size,
+// The form of the other byte `byte` at k, of two bytes or (`three`) three,
+// put into the planes of 32 bytes.
+VESK_AVX2 VESK_INLINE void PutOther(const CodePageForms& f, unsigned k, unsigned char byte, unsigned three,
                                     __m256i* high, __m256i* low) {
   const std::uint32_t pair = f.pair_lanes[byte];
   // The first and third byte go to bytes k and k + 1 of the lead plane: at
@@ -176,32 +185,32 @@ VESK_AVX2 VESK_INLINE void PutOther(const CodePageForms& f, unsigned k, unsigned
   const auto leads = static_cast<std::uint16_t>(pair);
   const auto value = static_cast<std::uint16_t>((k & 1) != 0 ? leads << 8 | leads >> 8 : leads);
   const __m256i lead_window =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFormWindows.bytes[3 - size] + 32 - k));
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFormWindows.bytes[1 - three] + 32 - k));
   const __m256i trail_window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFormWindows.bytes[1] + 32 - k));
   *high = BlendBytes(*high, _mm256_set1_epi16(static_cast<short>(value)), lead_window);
   *low = BlendBytes(*low, _mm256_set1_epi8(static_cast<char>(pair >> 16)), trail_window);
 }
 
 // The forms of 32 bytes of ASCII and letters with up to two other bytes,
-// bytes b0 at k0 and b1 at k1 (32 for none), of s0 and s1 bytes: two, or
-// three followed by an ASCII byte; `two` the bytes whose forms take two
-// bytes of the planes.
+// bytes b0 at k0 and b1 at k1 (32 for none), of two bytes, or (three0,
+// three1) three followed by an ASCII byte; `two` the bytes whose forms take
+// two bytes of the planes.
 VESK_AVX2 VESK_INLINE unsigned char* LettersAndOthers(const CodePageForms& f, const LetterConstants& l, __m256i b,
-                                                 std::uint32_t two, unsigned k0, unsigned char b0, unsigned s0,
-                                                 unsigned k1, unsigned char b1, unsigned s1, unsigned char* p) {
+                                                 std::uint32_t two, unsigned k0, unsigned char b0, unsigned three0,
+                                                 unsigned k1, unsigned char b1, unsigned three1, unsigned char* p) {
   __m256i high, low;
   LetterPlanes(f, l, b, &high, &low);
-  PutOther(f, k0, b0, s0, &high, &low);
-  PutOther(f, k1, b1, s1, &high, &low);
+  PutOther(f, k0, b0, three0, &high, &low);
+  PutOther(f, k1, b1, three1, &high, &low);
   return CloseUp(high, low, two, p);
 }
 
 // 32 bytes of any rows: out of line, so that the letters' loop keeps its
 // registers, and with constants of its own, so that the loop's need not
-// lie in memory for it.
+// lie in memory for it nor hold their address.
 template <int kRows>
-VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, const Utf8Constants& k,
-                                                          __m256i b, unsigned char* p) {
+VESK_AVX2 __attribute__((noinline)) unsigned char* AnyRows(const CodePageForms& f, __m256i b, unsigned char* p) {
+  const Utf8Constants& k = InMemory(kUtf8Constants);
   const ShortFormConstants c(k);
   __m256i first, second;
   UnitsOf<kRows>(f, b, &first, &second);
@@ -213,33 +222,36 @@ inline unsigned BitCount(std::uint32_t bits) {
          kBitCounts[bits >> 24];
 }
 
-template <int kRows>
+// kLetters is the forms' `letters` (which holds `ascii` too), fixed for the
+// loop: as a flag read in it, it took a register the steps need.
+template <int kRows, bool kLetters>
 VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes, std::size_t count,
                              unsigned char** out) {
-  const Utf8Constants& k = InMemory(kUtf8Constants);
-  const LetterConstants& l = InMemory(kLetterConstants);
-  const bool ascii = f.ascii;
-  const bool letters = f.letters;
+  const bool ascii = kLetters || f.ascii;
+  constexpr bool letters = kLetters;
   unsigned char* p = *out;
-  std::size_t i = 0;
-  while (i < count) {
+  // A pointer into the bytes rather than an index beside them: one register
+  // fewer, which the loop is short of.
+  const unsigned char* at = bytes;
+  const unsigned char* const end = bytes + count;
+  while (at < end) {
     // 32 bytes, or the last few padded with zero bytes, each one byte of
     // UTF-8 that is not counted: byte 00 must be U+0000.
-    const std::size_t left = count - i;
+    const auto left = static_cast<std::size_t>(end - at);
     __m256i b;
     unsigned n = 32;
     if (left >= 32) {
-      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     } else {
       if (!ascii) break;
       n = static_cast<unsigned>(left);
       __m128i low;
       __m128i high = _mm_setzero_si128();
       if (left > 16) {
-        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        high = LoadLastBytes(bytes, bytes + i + 16, bytes + count);
+        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        high = LoadLastBytes(bytes, at + 16, end);
       } else {
-        low = LoadLastBytes(bytes, bytes + i, bytes + count);
+        low = LoadLastBytes(bytes, at, end);
       }
       b = _mm256_set_m128i(high, low);
     }
@@ -249,16 +261,17 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
     if (!letters && ascii && above_ascii == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
       p += n;
-      i += n;
+      at += n;
       continue;
     }
-    if (letters) {
+    if constexpr (letters) {
+      const LetterConstants& l = LetterConstantsHere();
       const unsigned others = OtherBytes(f, l, b);
       if (others == 0) {
         // (A branch, so that the next step's bytes are loaded before these
         // are known.)
         p = Letters(f, l, b, above_ascii, p) - (32 - n);
-        i += n;
+        at += n;
         continue;
       }
       const unsigned rest = others & (others - 1);
@@ -268,19 +281,26 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         // a quote before a blank); the second is none at 32.
         const unsigned k0 = static_cast<unsigned>(__builtin_ctz(others));
         const auto k1 = static_cast<unsigned>(__builtin_ctzll(rest | std::uint64_t{1} << 32));
-        const unsigned char b0 = bytes[i + k0];
-        const unsigned char b1 = bytes[i + (k1 & 31)];
+        const unsigned char b0 = at[k0];
+        const unsigned char b1 = at[k1 & 31];
+        // Whether they fit is worked out without a branch: on dense text
+        // which of them has three bytes, and whether there is a second,
+        // change from step to step.
         const unsigned s0 = f.size[b0];
-        const unsigned s1 = k1 < 32 ? f.size[b1] : 2;
+        const unsigned s1 = f.size[b1];
+        const unsigned second = (k1 >> 5) ^ 1u;
+        const unsigned three0 = s0 == 3;
+        const unsigned three1 = (s1 == 3) & second;
+        const unsigned one = (s0 == 1) | ((s1 == 1) & second);
+        // Where the third byte of each form of three goes: the next byte,
+        // which must be ASCII inside the step.
+        const std::uint64_t thirds = std::uint64_t{three0} << (k0 + 1) | std::uint64_t{three1} << (k1 + 1);
         const std::uint64_t after = above_ascii | std::uint64_t{1} << 32;
-        const bool fits = s0 != 1 && s1 != 1 && (s0 != 3 || ((after >> (k0 + 1)) & 1) == 0) &&
-                          (s1 != 3 || ((after >> (k1 + 1)) & 1) == 0);
-        if (fits) {
+        if (((thirds & after) | one) == 0) {
           // A form of three bytes makes the ASCII byte behind it two.
-          const auto two = static_cast<std::uint32_t>(above_ascii | std::uint64_t{s0 == 3} << (k0 + 1) |
-                                                      std::uint64_t{s1 == 3} << (k1 + 1));
-          p = LettersAndOthers(f, l, b, two, k0, b0, s0, k1, b1, s1, p) - (32 - n);
-          i += n;
+          const auto two = static_cast<std::uint32_t>(above_ascii | thirds);
+          p = LettersAndOthers(f, l, b, two, k0, b0, three0, k1, b1, three1, p) - (32 - n);
+          at += n;
           continue;
         }
       }
@@ -291,26 +311,30 @@ VESK_AVX2 std::size_t ToUtf8(const CodePageForms& f, const unsigned char* bytes,
         Letters(f, l, b, above_ascii, p);
         const unsigned before = static_cast<unsigned>(__builtin_ctz(others));
         p += before + BitCount(above_ascii & ((1u << before) - 1));
-        const unsigned char byte = bytes[i + before];
+        const unsigned char byte = at[before];
         std::memcpy(p, f.form[byte], 4);
         p += f.size[byte];
-        i += before + 1;
+        at += before + 1;
         continue;
       }
     }
-    p = AnyRows<kRows>(f, k, b, p) - (32 - n);
-    i += n;
+    p = AnyRows<kRows>(f, b, p) - (32 - n);
+    at += n;
   }
   *out = p;
-  return i;
+  return static_cast<std::size_t>(at - bytes);
 }
 
 }  // namespace
 
 std::size_t CodePageToUtf8Avx2(const CodePageForms& forms, const unsigned char* bytes, std::size_t count,
                                unsigned char** out) {
+  if (forms.letters) {
+    return ForLookedUpRows(forms.looked_up_count,
+                           [&]<int kRows>() { return ToUtf8<kRows, true>(forms, bytes, count, out); });
+  }
   return ForLookedUpRows(forms.looked_up_count,
-                         [&]<int kRows>() { return ToUtf8<kRows>(forms, bytes, count, out); });
+                         [&]<int kRows>() { return ToUtf8<kRows, false>(forms, bytes, count, out); });
 }
 
 }  // namespace vesk::simd::x86
