@@ -45,6 +45,24 @@ inline unsigned char EncodeOne(const char16_t* units, int count, int* i,
   return kDefaultChar;
 }
 
+// One unit at a time: Encode, and EncodeFast where the count is too small
+// for a group.
+inline int EncodeFew(const char16_t* units, int count, unsigned char* bytes, int room,
+                     const std::array<std::int16_t, 0x10000>& table) {
+  int written = 0;
+  if (room >= count) {
+    // No unit makes more than one byte: the room cannot run out.
+    for (int i = 0; i < count; ++i) bytes[written++] = EncodeOne(units, count, &i, table);
+    return written;
+  }
+  for (int i = 0; i < count; ++i) {
+    unsigned char byte = EncodeOne(units, count, &i, table);
+    if (written == room) return -1;
+    bytes[written++] = byte;
+  }
+  return written;
+}
+
 }  // namespace
 
 constinit const std::array<char16_t, 256> kToUnicode = MakeToUnicode();
@@ -56,14 +74,7 @@ void Decode(const unsigned char* bytes, int count, char16_t* units) {
 }
 
 int Encode(const char16_t* units, int count, unsigned char* bytes, int room) {
-  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
-  int written = 0;
-  for (int i = 0; i < count; ++i) {
-    unsigned char byte = EncodeOne(units, count, &i, table);
-    if (written == room) return -1;
-    bytes[written++] = byte;
-  }
-  return written;
+  return EncodeFew(units, count, bytes, room, FromUnicodeTable());
 }
 
 namespace {
@@ -154,6 +165,9 @@ void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
 
 int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
   const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
+  // Mostly a character or a few (a run the caller's own index lacks): one
+  // at a time, without setting up the groups.
+  if (count < 8) return EncodeFew(units, count, bytes, room, table);
   int written = 0;
   int i = 0;
   while (i < count) {

@@ -29,7 +29,7 @@ const unsigned char* FormEdge(const unsigned char* from, const unsigned char* to
 
 }  // namespace
 
-void Utf8ToAnsi::Reserve(std::size_t units) {
+void Utf8ToAnsi::Grow(std::size_t units) {
   if (units_.size() < units) units_.resize(units);
   // Two bytes of room for each unit a round can make, as the call asks.
   if (bytes_.size() < 2 * units) bytes_.resize(2 * units);
