@@ -30,6 +30,13 @@ constexpr std::array<std::int16_t, 0x10000> MakeFromUnicode() {
 }
 constexpr std::array<std::int16_t, 0x10000> kFromUnicode = MakeFromUnicode();
 
+constexpr char16_t HighestCharacter() {
+  char16_t highest = 0;
+  for (char16_t unit : MakeToUnicode()) highest = unit > highest ? unit : highest;
+  return highest;
+}
+constexpr char16_t kHighestCharacter = HighestCharacter();
+
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -38,7 +45,9 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 inline unsigned char EncodeOne(const char16_t* units, int count, int* i,
                                const std::array<std::int16_t, 0x10000>& table) {
   char16_t unit = units[*i];
-  int byte = table[unit];
+  // Above the highest character the table holds nothing: CJK text and
+  // pairs need not bring its far pages in.
+  int byte = unit <= kHighestCharacter ? table[unit] : -1;
   if (byte >= 0) return static_cast<unsigned char>(byte);
   // A surrogate pair is one character and gets one default character.
   if (IsHighSurrogate(unit) && *i + 1 < count && IsLowSurrogate(units[*i + 1])) ++*i;
