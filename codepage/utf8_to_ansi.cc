@@ -29,10 +29,11 @@ const unsigned char* FormEdge(const unsigned char* from, const unsigned char* to
 }
 
 // Utf8Unheld for the forms nearly every run is made of, read as it reads
-// them: ASCII, and two- and three-byte forms whole, none of them a
-// surrogate. Adds the units at units + *count and returns where it stopped;
-// *done where the run ends there (at the first form the index holds, the
-// end, or the room), not at a form of another kind.
+// them: ASCII, two- and three-byte forms whole, none of them a surrogate,
+// and four-byte forms of a character beyond U+FFFF. Adds the units at
+// units + *count and returns where it stopped; *done where the run ends
+// there (at the first form the index holds, the end, or the room), not at a
+// form of another kind.
 const unsigned char* UnheldCommon(const CodePageIndex& index, const unsigned char* from,
                                   const unsigned char* to, char16_t* units, std::size_t room,
                                   std::size_t* count, bool* done) {
@@ -56,6 +57,19 @@ const unsigned char* UnheldCommon(const CodePageIndex& index, const unsigned cha
         return from;
       }
       size = 3;
+    } else if (to - from >= 4 && (lead & 0xF8) == 0xF0 && (from[1] & 0xC0) == 0x80 &&
+               (from[2] & 0xC0) == 0x80 && (from[3] & 0xC0) == 0x80) {
+      value = ((lead & 0x07) << 18) | ((from[1] & 0x3F) << 12) | ((from[2] & 0x3F) << 6) | (from[3] & 0x3F);
+      if (value <= 0xFFFF || value > 0x10FFFF) {
+        *count = n;
+        return from;
+      }
+      // A pair, which no index holds; the room has two units left.
+      value -= 0x10000;
+      units[n++] = static_cast<char16_t>(0xD800 + (value >> 10));
+      units[n] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+      from += 4;
+      continue;
     } else {
       *count = n;
       return from;
