@@ -83,6 +83,14 @@ const unsigned char* UnheldCommon(const CodePageIndex& index, const unsigned cha
   return from;
 }
 
+// The lenient reader for the rest of a run, out of line: inlined, it made
+// the tight loop's caller save and restore registers for every run.
+[[gnu::noinline]] const unsigned char* UnheldRest(const CodePageIndex& index, const unsigned char* from,
+                                                  const unsigned char* to, char16_t* units, std::size_t room,
+                                                  std::size_t* count) {
+  return Utf8Unheld(index, from, to, units, room, count);
+}
+
 }  // namespace
 
 void Utf8ToAnsi::Grow(std::size_t units) {
@@ -179,7 +187,7 @@ int Utf8ToAnsi::SystemRun(const unsigned char* from, const unsigned char* to, st
   // held back, which takes its follower whatever it is) the lenient way.
   bool done = false;
   if (*count == 0) from = UnheldCommon(*index_, from, to, units_.data(), room, count, &done);
-  *next = done ? from : Utf8Unheld(*index_, from, to, units_.data(), room, count);
+  *next = done ? from : UnheldRest(*index_, from, to, units_.data(), room, count);
   std::size_t ready = *count;
   if (*next < to && IsHighSurrogate(units_[ready - 1])) --ready;
   const int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
