@@ -172,11 +172,12 @@ void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
   }
 }
 
-int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
-  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
-  // Mostly a character or a few (a run the caller's own index lacks): one
-  // at a time, without setting up the groups.
-  if (count < 8) return EncodeFew(units, count, bytes, room, table);
+namespace {
+
+// EncodeFast from eight units on, out of line: the few units of most calls
+// then save no registers for it.
+[[gnu::noinline]] int EncodeGroups(const char16_t* units, int count, unsigned char* bytes, int room,
+                                   const std::array<std::int16_t, 0x10000>& table) {
   int written = 0;
   int i = 0;
   while (i < count) {
@@ -192,6 +193,16 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
     }
   }
   return written;
+}
+
+}  // namespace
+
+int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
+  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
+  // Mostly a character or a few (a run the caller's own index lacks): one
+  // at a time, without setting up the groups.
+  if (count < 8) return EncodeFew(units, count, bytes, room, table);
+  return EncodeGroups(units, count, bytes, room, table);
 }
 
 }  // namespace vesk::cp1251
