@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::size_t kTextSize = 1 << 20;
 
-enum Text { kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine, kDenseLines, kExportLines };
+enum Text {
+  kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine, kDenseLines, kExportLines, kForeignLines
+};
 
 // windows-1251 input of about 1 MiB: many short lines, or one long line.
 std::vector<std::string> AnsiText(Text text) {
@@ -56,6 +58,15 @@ std::vector<std::string> AnsiText(Text text) {
 }
 
 std::vector<std::string> Utf8Text(Text text) {
+  if (text == kForeignLines) {
+    // The lines of compare.sh's foreign shape.
+    Random random(7);
+    std::vector<std::string> lines;
+    for (std::size_t size = 0; size < kTextSize; size += lines.back().size()) {
+      lines.push_back(ExportLine(random, true).utf8);
+    }
+    return lines;
+  }
   std::vector<std::string> lines = AnsiText(text);
   for (std::string& line : lines) line = Utf8Form(line);
   return lines;
@@ -121,6 +132,22 @@ void BM_AnsiToUtf8Short(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(lines)));
 }
 
+// The same the way back, as senvol writes its lines.
+void BM_Utf8ToAnsiShort(benchmark::State& state) {
+  const AtLevel level(state);
+  const std::vector<std::string> lines = Utf8Text(static_cast<Text>(state.range(0)));
+  Utf8ToAnsi converter(HostSystem());
+  std::vector<unsigned char> out(Utf8ToAnsi::ShortRoom(kShortLine));
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+      benchmark::DoNotOptimize(converter.ConvertShort(bytes, line.size(), out));
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(lines)));
+}
+
 void BM_Utf8ToAnsi(benchmark::State& state) {
   ConvertLines<Utf8ToAnsi>(state, Utf8Text(static_cast<Text>(state.range(0))));
 }
@@ -172,16 +199,19 @@ void BM_EncodeUtf8Fast(benchmark::State& state) {
 // 1: lines of Cyrillic words; 2: lines of ASCII markup; 3: one line of
 // Cyrillic words, 1 MiB long; 4: one line of ASCII markup, 1 MiB long; 5
 // and 6 (lines written straight out only): the lines of compare.sh's dense
-// and export shapes. Then
+// and export shapes; 7 (the way back written straight out only): the
+// lines of its foreign shape. Then
 // the SIMD level: 0 none, 1 SSSE3, 2 AVX2, 3 AVX-512 (the plain forms use
 // none, and run at 0 alone).
 const std::vector<std::int64_t> kAllTexts = {kXmlLines, kCyrillicLines, kAsciiLines, kCyrillicLine, kAsciiLine};
 const std::vector<std::int64_t> kLongLines = {kCyrillicLine, kAsciiLine};
 const std::vector<std::int64_t> kShortLines = {kXmlLines, kCyrillicLines, kAsciiLines, kDenseLines, kExportLines};
+const std::vector<std::int64_t> kShortUtf8Lines = {kXmlLines, kExportLines, kForeignLines};
 const std::vector<std::int64_t> kLevels = {0, 1, 2, 3};
 
 BENCHMARK(BM_AnsiToUtf8)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
 BENCHMARK(BM_AnsiToUtf8Short)->ArgNames({"text", "level"})->ArgsProduct({kShortLines, kLevels});
+BENCHMARK(BM_Utf8ToAnsiShort)->ArgNames({"text", "level"})->ArgsProduct({kShortUtf8Lines, kLevels});
 BENCHMARK(BM_Utf8ToAnsi)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
 BENCHMARK(BM_AnsiToUtf8InOnePass)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});
 BENCHMARK(BM_AnsiToUtf8InTwoSteps)->ArgNames({"text", "level"})->ArgsProduct({kAllTexts, kLevels});

@@ -30,6 +30,13 @@ constexpr std::array<std::int16_t, 0x10000> MakeFromUnicode() {
 }
 constexpr std::array<std::int16_t, 0x10000> kFromUnicode = MakeFromUnicode();
 
+constexpr char16_t HighestCharacter() {
+  char16_t highest = 0;
+  for (char16_t unit : MakeToUnicode()) highest = unit > highest ? unit : highest;
+  return highest;
+}
+constexpr char16_t kHighestCharacter = HighestCharacter();
+
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -38,11 +45,31 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 inline unsigned char EncodeOne(const char16_t* units, int count, int* i,
                                const std::array<std::int16_t, 0x10000>& table) {
   char16_t unit = units[*i];
-  int byte = table[unit];
+  // Above the highest character the table holds nothing: CJK text and
+  // pairs need not bring its far pages in.
+  int byte = unit <= kHighestCharacter ? table[unit] : -1;
   if (byte >= 0) return static_cast<unsigned char>(byte);
   // A surrogate pair is one character and gets one default character.
   if (IsHighSurrogate(unit) && *i + 1 < count && IsLowSurrogate(units[*i + 1])) ++*i;
   return kDefaultChar;
+}
+
+// One unit at a time: Encode, and EncodeFast where the count is too small
+// for a group.
+inline int EncodeFew(const char16_t* units, int count, unsigned char* bytes, int room,
+                     const std::array<std::int16_t, 0x10000>& table) {
+  int written = 0;
+  if (room >= count) {
+    // No unit makes more than one byte: the room cannot run out.
+    for (int i = 0; i < count; ++i) bytes[written++] = EncodeOne(units, count, &i, table);
+    return written;
+  }
+  for (int i = 0; i < count; ++i) {
+    unsigned char byte = EncodeOne(units, count, &i, table);
+    if (written == room) return -1;
+    bytes[written++] = byte;
+  }
+  return written;
 }
 
 }  // namespace
@@ -56,14 +83,7 @@ void Decode(const unsigned char* bytes, int count, char16_t* units) {
 }
 
 int Encode(const char16_t* units, int count, unsigned char* bytes, int room) {
-  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
-  int written = 0;
-  for (int i = 0; i < count; ++i) {
-    unsigned char byte = EncodeOne(units, count, &i, table);
-    if (written == room) return -1;
-    bytes[written++] = byte;
-  }
-  return written;
+  return EncodeFew(units, count, bytes, room, FromUnicodeTable());
 }
 
 namespace {
@@ -152,8 +172,12 @@ void DecodeFast(const unsigned char* bytes, int count, char16_t* units) {
   }
 }
 
-int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
-  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
+namespace {
+
+// EncodeFast from eight units on, out of line: the few units of most calls
+// then save no registers for it.
+[[gnu::noinline]] int EncodeGroups(const char16_t* units, int count, unsigned char* bytes, int room,
+                                   const std::array<std::int16_t, 0x10000>& table) {
   int written = 0;
   int i = 0;
   while (i < count) {
@@ -169,6 +193,16 @@ int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room)
     }
   }
   return written;
+}
+
+}  // namespace
+
+int EncodeFast(const char16_t* units, int count, unsigned char* bytes, int room) {
+  const std::array<std::int16_t, 0x10000>& table = FromUnicodeTable();
+  // Mostly a character or a few (a run the caller's own index lacks): one
+  // at a time, without setting up the groups.
+  if (count < 8) return EncodeFew(units, count, bytes, room, table);
+  return EncodeGroups(units, count, bytes, room, table);
 }
 
 }  // namespace vesk::cp1251

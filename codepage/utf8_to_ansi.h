@@ -72,7 +72,12 @@ class Utf8ToAnsi {
                  std::size_t* made);
 
   // Room for the units of each round and for what the system makes of them.
-  void Reserve(std::size_t units);
+  // (Inline: it runs for each run the index lacks, and mostly finds the room
+  // there.)
+  void Reserve(std::size_t units) {
+    if (units_.size() < units || bytes_.size() < 2 * units) Grow(units);
+  }
+  void Grow(std::size_t units);
 
   // The run from `from` on that the index lacks, as at most `room` units
   // behind the *count held back from the round before, through the system

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "codec/code_page_utf8.h"
 #include "codec/utf8.h"
 #include "codec/windows1251.h"
+#include "codepage/utf8_to_ansi.h"
 #include "platform/system.h"
 #include "tests/support/one_pass.h"
 #include "tests/support/simd_levels.h"
@@ -152,6 +154,28 @@ TEST_P(GuardPageTest, OnePassBack) {
       plain.resize(static_cast<std::size_t>(plain_end - reinterpret_cast<unsigned char*>(plain.data())));
       ASSERT_EQ(std::string(reinterpret_cast<char*>(out.bytes()), static_cast<std::size_t>(end - out.bytes())), plain)
           << "with runs, kind " << kind << ", " << n;
+    }
+  }
+}
+
+// The converter's way back written straight out, which reads the runs the
+// index lacks itself for the system, up to a text's last byte.
+TEST_P(GuardPageTest, ConverterBackWithRuns) {
+  testing::OnePassTables tables(HostSystem());
+  ASSERT_TRUE(tables.made);
+  Utf8ToAnsi converter(HostSystem());
+  std::mt19937 random(5);
+  for (int kind = 4; kind < 8; ++kind) {
+    for (std::size_t n : Lengths()) {
+      const std::string text = Utf8Text(tables.forms, kind, n, random);
+      std::string want = text;
+      converter.ConvertInTwoSteps(want);
+      GuardedText in(text);
+      const std::size_t room = Utf8ToAnsi::ShortRoom(n);
+      Guarded out(room);
+      const std::optional<std::size_t> made = converter.ConvertShort(in.from(), n, {out.bytes(), room});
+      ASSERT_TRUE(made.has_value()) << "kind " << kind << ", " << n;
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out.bytes()), *made), want) << "kind " << kind << ", " << n;
     }
   }
 }

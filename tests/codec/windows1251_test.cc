@@ -115,6 +115,26 @@ TEST_P(Cp1251Test, TooLittleRoomFailsWithoutWritingBeyondIt) {
     for (int room : {0, 7, 8, 12, 19}) {
       EXPECT_EQ(ToBytes(encode, units, room), "<too small>") << "room " << room;
     }
+    // A few units, as a run the caller's index lacks comes: a pair makes one
+    // byte, so the room can be short of the count and still do.
+    struct Case {
+      std::vector<char16_t> units;
+      int room;
+      std::string made;
+    } cases[] = {
+        {{u'\u0416', u'\u0416', u'\u0416'}, 3, "\xC6\xC6\xC6"},
+        {{u'\u0416', u'\u0416', u'\u0416'}, 2, "<too small>"},
+        {{u'\u0416'}, 0, "<too small>"},
+        {{0xD83D, 0xDE00, u'a'}, 2, "?a"},
+        {{0xD83D, 0xDE00, u'a'}, 1, "<too small>"},
+        {{0xD83D, 0xDE00, 0xD83D, 0xDE00, 0x4E2D}, 3, "???"},
+        {{0xD83D, 0xDE00, 0xD83D, 0xDE00, 0x4E2D}, 2, "<too small>"},
+        {{0xDE00, 0xD83D, u'a'}, 3, "??a"},
+        {{0xDE00, 0xD83D, u'a'}, 2, "<too small>"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(ToBytes(encode, c.units, c.room), c.made) << c.units.size() << " units, room " << c.room;
+    }
   });
 }
 
