@@ -197,6 +197,22 @@ void CodePageIndex::MakeRunForms() {
   words.first_inverse = ~(kEveryByte * (first & 0xFF));
   words.size = kEveryByte * run_size_;
   words.first_byte = kEveryByte * ((first - run_shift_) & 0xFF);
+  // The sixteen below the run and the sixteen above, within its leads.
+  const unsigned from_below = first >= 16 ? first - 16 : 0;
+  const unsigned starts[2] = {std::max(from_below, first & ~0xFFu), last + 1};
+  for (int k = 0; k < 2; ++k) {
+    unsigned extra = first;
+    for (unsigned u = starts[k]; u < starts[k] + 16 && u >> 8 == first >> 8; ++u) {
+      if (u >= 0x80 && Byte(static_cast<char16_t>(u)) >= 0) {
+        extra = u;
+        break;
+      }
+    }
+    const unsigned made = (extra - run_shift_) & 0xFF;
+    const unsigned byte = extra == first ? made : static_cast<unsigned>(Byte(static_cast<char16_t>(extra)));
+    words.extra_low[k] = kEveryByte * (extra & 0xFF);
+    words.extra_fix[k] = made ^ byte;
+  }
   r.lead = static_cast<unsigned char>(0xC0 | (first >> 6));
   r.shift = static_cast<unsigned char>(run_shift_ & 0xFF);
   // A run of at most 128 characters spans at most three lead bytes.
@@ -433,7 +449,7 @@ constexpr std::array<Closing, 256> MakeClosings() {
 
 constexpr std::array<Closing, 256> kClosings = MakeClosings();
 
-// ASCII and the run's letters from `from` on, eight bytes of the text a
+// ASCII, the run's letters and the two beside them from `from` on, eight bytes of the text a
 // word, the last eight (read from no earlier than `begin`, where the text
 // begins) as the top of a word: returns at the first form of another kind
 // the index lacks or the word cannot take, or at the end. The words follow
@@ -480,13 +496,21 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
     const std::uint64_t low = ((word << 6) & kTop2) | (follower & ~kTop2);
     const std::uint64_t past_first =
         ((low | kHighBits) - run.first_low7) ^ ((low ^ run.first_inverse) & kHighBits);
+    const std::uint64_t other_extra[2] = {low ^ run.extra_low[0], low ^ run.extra_low[1]};
+    const std::uint64_t not_extra[2] = {((other_extra[0] & kLow7) + kLow7) | other_extra[0],
+                                        ((other_extra[1] & kLow7) + kLow7) | other_extra[1]};
+    const std::uint64_t outside = past_first | ((past_first | kHighBits) - run.size);
     const std::uint64_t letters =
-        ~(((shape & kLow7) + kLow7) | shape | past_first | ((past_first | kHighBits) - run.size)) & kHighBits;
+        ~(((shape & kLow7) + kLow7) | shape | (outside & not_extra[0] & not_extra[1])) & kHighBits;
     const std::uint64_t holes = letters << 8;  // their trails in this word
     const std::uint64_t uncovered = ((word & kHighBits) & ~(letters | holes | carried)) | beyond;
     const std::uint64_t letter_bytes = (letters >> 7) * 0xFF;
     std::uint64_t bytes =
         (word & ~letter_bytes) | ((past_first & letter_bytes) + (run.first_byte & letter_bytes));
+    // (A letter's sum carries into its trail alone, a hole.) The two more
+    // characters' bytes from what the arithmetic made of them.
+    bytes ^= ((letters & ~not_extra[0]) >> 7) * run.extra_fix[0] ^
+             ((letters & ~not_extra[1]) >> 7) * run.extra_fix[1];
     // Closed up over the holes, the carried trail last.
     const auto pattern = static_cast<unsigned>((letters * 0x0004081020408100ull) >> 56);
     const Closing& closing = kClosings[pattern];
@@ -500,7 +524,7 @@ const unsigned char* RunWordForms(const CodePageIndex& index, const unsigned cha
       p += at - kClosings[pattern & ((1u << at) - 1)].holes - (carried >> 7);
       from += at;
       carried = 0;
-      // Forms of two or three bytes that the index holds (Yo, a dash, a
+      // Forms of two or three bytes that the index holds (a dash, a
       // quote) are taken here, up to the next ASCII byte or lead of the
       // run, and the words go on behind them.
       const unsigned char* const first = from;

@@ -124,13 +124,20 @@ class CodePageIndex {
   // trail tell its character apart from every other of those leads. Each
   // field holds a byte in every byte of the word: the leads without their
   // last two bits; the low seven bits of run_first's low byte, and the
-  // complement of that byte; run_size; the byte of run_first.
+  // complement of that byte; run_size; the byte of run_first. Beside the
+  // run, two more characters of its leads taken in the words: the first the
+  // index holds in the sixteen values below the run and in the sixteen above
+  // (in the Cyrillic block Yo and yo): the low byte of its value in every
+  // byte, and its byte XOR what the run's arithmetic makes of it (a letter
+  // of the run and 0 where there is none).
   struct RunWords {
     std::uint64_t leads;
     std::uint64_t first_low7;
     std::uint64_t first_inverse;
     std::uint64_t size;
     std::uint64_t first_byte;
+    std::uint64_t extra_low[2];
+    std::uint64_t extra_fix[2];
     bool usable;
   };
   const RunWords& run_words() const { return run_words_; }

@@ -487,16 +487,22 @@ TEST_P(OnePassTest, EachKindOfFormAtEveryPlaceOfEveryLength) {
 // leads D3 and D4 nor a code page whose bytes below 80 are no ASCII. Each
 // way it must give what the plain way gives, every letter at both places of
 // a word's pair, behind ASCII and at a text's end, and every other
-// two-byte form.
+// two-byte form. Beside the run the words take the first character held in
+// the sixteen below it and in the sixteen above (Yo and yo), each at every
+// place of a word, and no neighbour of theirs.
 TEST_P(OnePassTest, LetterWordsWhereTheRunsLeadsShareTheirHighBits) {
   WithEachSystem([](System&, const Tables& tables) { EXPECT_TRUE(tables.index->run_words().usable); });
   struct Case {
     unsigned first;  // the character of byte C0, the run's first
     bool ascii;
     bool usable;
+    unsigned below;  // the characters of bytes A8 and B8 (0: a three-byte one)
+    unsigned above;
   };
-  for (const Case c : {Case{0x410, true, true}, Case{0x0C0, true, true}, Case{0x7C0, true, true},
-                       Case{0x4F0, true, false}, Case{0x410, false, false}}) {
+  for (const Case c : {Case{0x410, true, true, 0x401, 0x451}, Case{0x410, true, true, 0x40F, 0x45F},
+                       Case{0x410, true, true, 0x3FF, 0x460}, Case{0x0C0, true, true, 0xBF, 0x100},
+                       Case{0x0C0, true, true, 0xB0, 0}, Case{0x7C0, true, true, 0x7BA, 0},
+                       Case{0x4F0, true, false, 0, 0}, Case{0x410, false, false, 0x401, 0x451}}) {
     char16_t units[256];
     unsigned char back[256];
     for (unsigned b = 0; b < 256; ++b) {
@@ -504,6 +510,8 @@ TEST_P(OnePassTest, LetterWordsWhereTheRunsLeadsShareTheirHighBits) {
       back[b] = static_cast<unsigned char>(b);
     }
     if (!c.ascii) units[0x41] = 0x2014;
+    if (c.below != 0) units[0xA8] = static_cast<char16_t>(c.below);
+    if (c.above != 0) units[0xB8] = static_cast<char16_t>(c.above);
     const CodePageIndex index(units, back);
     ASSERT_EQ(index.run_words().usable, c.usable) << "run from " << c.first;
     std::string letters;
@@ -512,10 +520,21 @@ TEST_P(OnePassTest, LetterWordsWhereTheRunsLeadsShareTheirHighBits) {
       letters += static_cast<char>(0xC0 | (u >> 6));
       letters += static_cast<char>(0x80 | (u & 0x3F));
     }
+    // The two beside the run between letters, a letter or two apart, so
+    // that each falls at every place of a word, and at a text's end.
+    const std::string below = FormsOf(units[0xA8])[0];
+    const std::string above = FormsOf(units[0xB8])[0];
+    std::string mixed;
+    for (unsigned k = 0; k < 64; ++k) {
+      mixed += letters.substr(2 * k, 2);
+      if (k % 3 == 0) mixed += below;
+      if (k % 5 == 1) mixed += above + " ";
+    }
     // And every two-byte form, most of them neighbours the run must not take.
     std::string forms;
     for (unsigned u = 0x80; u < 0x800; ++u) forms += FormsOf(u)[0];
-    for (const std::string& text : {letters, "x" + letters, "ab " + letters + " c", letters + "\xD0", forms}) {
+    for (const std::string& text : {letters, "x" + letters, "ab " + letters + " c", letters + "\xD0", forms, mixed,
+                                    "x" + mixed + below, "ab" + mixed + above}) {
       ASSERT_NO_FATAL_FAILURE(ExpectKernelsAgree(index, text, "run from " + std::to_string(c.first)));
     }
   }
