@@ -186,28 +186,30 @@ bool LineFile::Refill() {
 }
 
 bool LineFile::Extend() {
-  if (ended_ || mode_ != Mode::kInput || end_ - pos_ > kMostUnused) return false;
-  if (end_ + kBufferSize > sizeof buffer_) {
-    // No room behind: the unused bytes, none of them a stop but a CR at the
-    // end, move to the front, ending at a word of stops, so that the loads
-    // behind them are marked whole. Once in some 4 KiB.
-    const std::size_t unused = end_ - pos_;
-    const std::size_t to = (unused + 63) & ~std::size_t{63};
+  if (ended_ || mode_ != Mode::kInput || end_ - pos_ > kBufferSize) return false;
+  if (end_ > kBufferSize) {
+    // Two loads in already: the unused bytes, no more than 128 and none of
+    // them a stop but a CR at the end, move to end at 128, and the load goes
+    // behind them. The last 128 bytes move at once; they overlap where the
+    // load was short. The last byte is read before the move, not from the
+    // copy's stores.
     const bool cr_last = buffer_[end_ - 1] == kCr;
-    std::memmove(buffer_ + to - unused, buffer_ + pos_, unused);
-    std::fill(stops_, stops_ + to / 64, std::uint64_t{0});
-    if (cr_last) stops_[to / 64 - 1] = std::uint64_t{1} << 63;
-    pos_ = to - unused;
-    end_ = to;
+    if (end_ == 2 * kBufferSize) {
+      CopyWhole<kBufferSize>(buffer_, buffer_ + kBufferSize);
+    } else {
+      std::memmove(buffer_, buffer_ + end_ - kBufferSize, kBufferSize);
+    }
+    pos_ -= end_ - kBufferSize;
+    end_ = kBufferSize;
+    stops_[0] = stops_[1] = stops_[2] = stops_[3] = 0;
+    if (cr_last) stops_[1] = std::uint64_t{1} << 63;
   }
   const std::uint32_t done = LoadAt(buffer_ + end_);
   if (done == 0) return false;
   // The stops of the new bytes, from the sixteen that hold the first of
-  // them, over what earlier loads left there; none past the last.
+  // them; none past the last.
   const std::size_t from = end_;
   end_ += done;
-  stops_[from / 64] &= (std::uint64_t{1} << (from % 64)) - 1;
-  for (std::size_t word = from / 64 + 1; word * 64 < end_; ++word) stops_[word] = 0;
   MarkStops(buffer_, from, end_, stops_);
   if (end_ % 64 != 0) stops_[end_ / 64] &= (std::uint64_t{1} << (end_ % 64)) - 1;
   return true;
@@ -259,14 +261,14 @@ bool LineFile::ReadWhole(const unsigned char** bytes, std::size_t* size) {
   if (pos_ >= end_) return false;
   std::size_t stop = NextStop(pos_);
   // A line that runs past the load, or whose load ends in its CR, is taken
-  // whole once the next loads lie behind it: the same loads, at the same
-  // moments, as gathering it would make.
-  for (;;) {
-    const bool cr_last = stop + 1 == end_ && buffer_[stop] == kCr;
-    if (stop != end_ && !cr_last) break;
+  // whole once the next load lies behind it: the same load, at the same
+  // moment, as gathering it would make.
+  const bool cr_last = stop + 1 == end_ && buffer_[stop] == kCr;
+  if (stop == end_ || cr_last) {
     const std::size_t seen = stop - pos_;  // Extend may move the line
     if (!Extend()) return false;
     stop = cr_last ? pos_ + seen : NextStop(pos_ + seen);
+    if (stop == end_) return false;
   }
   std::size_t next = stop + 1;
   if (buffer_[stop] == kCr) {

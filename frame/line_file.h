@@ -47,9 +47,9 @@ class LineFile {
   // keeps its capacity between calls.
   void ReadLine(std::string& line);
   // The next line, when it lies whole in the loaded bytes, or in them and the
-  // next loads (up to kMostUnused bytes of it before the last), and needs no
-  // CR dropped but its break: a view of it, valid until the next read, and
-  // the file moves past it. False, consuming nothing, otherwise.
+  // next load, and needs no CR dropped but its break: a view of it, valid
+  // until the next read, and the file moves past it. False, consuming
+  // nothing, otherwise.
   bool ReadWhole(const unsigned char** bytes, std::size_t* size);
   // True when nothing is left to read. Consumes nothing.
   bool AtEnd();
@@ -92,13 +92,9 @@ class LineFile {
   // Loads the next bytes from the system; false at the end.
   bool Refill();
   // Loads the next bytes behind those not yet used, moved to the front first
-  // where the buffer has no room behind them: a line that spans loads then
-  // lies whole in the buffer. False where more than kMostUnused bytes are
-  // unused, and at the end.
+  // where two loads are in: a line that spans two loads then lies whole in
+  // the buffer. False where more than 128 bytes are unused, and at the end.
   bool Extend();
-  // The longest part of a line the buffer holds while it waits for its end;
-  // a longer line is gathered into the current line.
-  static constexpr std::size_t kMostUnused = 1024;
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;
   void Append(const unsigned char* bytes, std::size_t count);
@@ -130,9 +126,8 @@ class LineFile {
   // Writing: the buffered bytes are buffer_[start_, end_).
   std::size_t start_ = 0;
   // Reading: bit k (of the first word for bytes 0 to 63) marks buffer_[k]
-  // as a stop, LF, CR or 0x1A, up to end_.
-  static_assert(sizeof buffer_ % 64 == 0 && sizeof buffer_ >= kMostUnused + 64 + kBufferSize);
-  std::uint64_t stops_[sizeof buffer_ / 64] = {};
+  // as a stop, LF, CR or 0x1A; two loads at most.
+  std::uint64_t stops_[4] = {};
 };
 
 }  // namespace vesk

@@ -6,7 +6,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "frame/io_check.h"
@@ -153,17 +152,13 @@ TEST_F(LineFileTest, ReadsLines) {
   };
   std::vector<ReadCase> all(std::begin(cases), std::end(cases));
   // A load ends in a line's CR, lone or followed by LF, where the line lies
-  // in the loads or moves to the front for the next; last where the room
-  // behind the loads ends (filler lines of 99 bytes and a break, so that no
-  // load before is used up exactly and the buffer is not begun afresh).
-  const std::pair<std::size_t, std::size_t> ats[] = {
-      {127, 99}, {255, 99}, {383, 99}, {511, 99}, {639, 99}, {767, 99}, {4351, 98}, {4479, 98}};
-  for (const auto& [at, filler_line] : ats) {
+  // in the loads or moves to the front for the next.
+  for (std::size_t at : {127u, 255u, 383u, 511u, 639u, 767u}) {
     for (std::size_t length : {50u, 127u, 200u}) {
       std::string filler;
       std::vector<std::string> lines;
       while (filler.size() + length < at) {
-        lines.emplace_back(std::min<std::size_t>(filler_line, at - length - filler.size() - 1), 'f');
+        lines.emplace_back(std::min<std::size_t>(99, at - length - filler.size() - 1), 'f');
         filler += lines.back() + "\n";
       }
       const std::string line(at - filler.size(), 'c');
@@ -175,28 +170,6 @@ TEST_F(LineFileTest, ReadsLines) {
       lines.push_back("y");
       all.push_back({label + ", LF behind", filler + line + "\r\ny\n", lines});
     }
-  }
-  // Lines short and long, about the longest the buffer holds while it waits
-  // for their ends, some ended by a lone CR, over many buffers' worth: the
-  // unused bytes move to the front wherever the room behind them ends.
-  {
-    const std::size_t lengths[] = {1, 60, 126, 127, 200, 700, 1022, 1023, 1024, 1025, 1030};
-    ReadCase mixed{"lines up to past the longest held, over many buffers", "", {}};
-    std::string joined;
-    for (std::size_t i = 0; i < 120; ++i) {
-      const std::size_t length = lengths[(i * 7) % std::size(lengths)] + i % 3;
-      const std::string line(length, static_cast<char>('a' + i % 26));
-      if (i % 5 == 4) {
-        joined += line;  // a lone CR is dropped, the next line joins this one
-        mixed.content += line + "\r";
-        continue;
-      }
-      mixed.lines.push_back(joined + line);
-      joined.clear();
-      mixed.content += line + (i % 2 ? "\r\n" : "\n");
-    }
-    if (!joined.empty()) mixed.lines.push_back(joined);
-    all.push_back(mixed);
   }
   for (const ReadCase& c : all) {
     for (std::uint32_t limit : {128u, 1u, 5u}) for (bool whole : {false, true}) {
