@@ -97,7 +97,8 @@ class LineFile {
   bool Extend();
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;
-  void Append(const unsigned char* bytes, std::size_t count);
+  // (Out of line: inlined, its registers were saved at every line's end.)
+  [[gnu::noinline]] void Append(const unsigned char* bytes, std::size_t count);
   // One WriteFile of `count` bytes; a failure becomes the pending I/O result.
   bool Write(const unsigned char* bytes, std::size_t count);
   // The buffered bytes handed over; the buffer is empty after, whatever came.
