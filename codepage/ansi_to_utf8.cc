@@ -60,8 +60,13 @@ std::optional<std::size_t> AnsiToUtf8::ConvertShort(const unsigned char* bytes, 
   if (out.size() < ShortRoom(count)) return std::nullopt;
   if (count == 0) return 0;
   if (HasForms()) return CodePageToUtf8Fast(forms_, bytes, count, out.data());
+  return ConvertShortInTwoSteps(bytes, count, out.data());
+}
+
+std::size_t AnsiToUtf8::ConvertShortInTwoSteps(const unsigned char* bytes, std::size_t count,
+                                               unsigned char* out) {
   if (units_.size() < count + kPad) units_.resize(count + kPad);
-  return EncodeBlock(bytes, static_cast<int>(count), out.data()).value_or(0);
+  return EncodeBlock(bytes, static_cast<int>(count), out).value_or(0);
 }
 
 template <typename Encode>

@@ -54,6 +54,10 @@ class AnsiToUtf8 {
   // one byte a character and the forms are made. (Inline: asked every line.)
   bool HasForms() { return way_ == Way::kOnePass || (way_ == Way::kNotAsked && AskOnce()); }
   bool AskOnce();
+  // ConvertShort where the code page keeps the two steps; out of line, so
+  // that the call of every line saves only the registers of the one pass.
+  [[gnu::noinline]] std::size_t ConvertShortInTwoSteps(const unsigned char* bytes,
+                                                       std::size_t count, unsigned char* out);
 
   // The line replaced block by block by what `encode(bytes, count)` makes of
   // each in bytes_ (its size, or nothing where the system cannot decode it).

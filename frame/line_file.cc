@@ -125,7 +125,7 @@ void LineFile::Bind(std::string name) {
   mode_ = Mode::kClosed;
   flush_each_line_ = false;
   ended_ = false;
-  pos_ = end_ = 0;
+  pos_ = end_ = start_ = 0;
 }
 
 void LineFile::OpenRead() {
@@ -157,7 +157,7 @@ void LineFile::OpenWrite() {
   handle_ = file;
   mode_ = Mode::kOutput;
   flush_each_line_ = type == FileType::kChar;
-  pos_ = end_ = 0;
+  pos_ = end_ = start_ = 0;
 }
 
 std::uint32_t LineFile::LoadAt(unsigned char* at) {
@@ -191,7 +191,9 @@ bool LineFile::Extend() {
     // Two loads in already: the unused bytes, no more than 128 and none of
     // them a stop but a CR at the end, move to end at 128, and the load goes
     // behind them. The last 128 bytes move at once; they overlap where the
-    // load was short.
+    // load was short. The last byte is read before the move, not from the
+    // copy's stores.
+    const bool cr_last = buffer_[end_ - 1] == kCr;
     if (end_ == 2 * kBufferSize) {
       CopyWhole<kBufferSize>(buffer_, buffer_ + kBufferSize);
     } else {
@@ -200,7 +202,7 @@ bool LineFile::Extend() {
     pos_ -= end_ - kBufferSize;
     end_ = kBufferSize;
     stops_[0] = stops_[1] = stops_[2] = stops_[3] = 0;
-    if (buffer_[kBufferSize - 1] == kCr) stops_[1] = std::uint64_t{1} << 63;
+    if (cr_last) stops_[1] = std::uint64_t{1} << 63;
   }
   const std::uint32_t done = LoadAt(buffer_ + end_);
   if (done == 0) return false;
@@ -299,8 +301,8 @@ bool LineFile::Write(const unsigned char* bytes, std::size_t count) {
 }
 
 bool LineFile::FlushBuffer() {
-  const bool ok = Write(buffer_, end_);
-  end_ = 0;
+  const bool ok = Write(buffer_ + start_, end_ - start_);
+  start_ = end_ = 0;
   return ok;
 }
 
@@ -308,25 +310,29 @@ bool LineFile::FlushBuffer() {
 // system; after a failed hand-over the rest of the request is dropped.
 void LineFile::Append(const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
-    std::size_t room = kBufferSize - end_;
+    std::size_t room = kBufferSize - (end_ - start_);
     std::size_t take = count < room ? count : room;
     CopyBytes(buffer_ + end_, bytes, take);
     end_ += take;
     bytes += take;
     count -= take;
-    if (end_ == kBufferSize && !FlushBuffer()) return;
+    if (end_ - start_ == kBufferSize && !FlushBuffer()) return;
   }
 }
 
 void LineFile::HandOverFull() {
-  std::size_t at = 0;
+  std::size_t at = start_;
   for (; end_ - at >= kBufferSize; at += kBufferSize) {
     if (!Write(buffer_ + at, kBufferSize)) {
-      end_ = 0;
+      start_ = end_ = 0;
       return;
     }
   }
-  if (at == 0) return;
+  // The rest stays where it lies while the room behind it is whole.
+  if (at <= kMostAhead) {
+    start_ = at;
+    return;
+  }
   // Fewer than 128 bytes are left, from 128 bytes on or further: they do
   // not overlap where they go. A whole 128 move at once, unused bytes and
   // all, where the buffer holds them.
@@ -336,6 +342,7 @@ void LineFile::HandOverFull() {
     CopyBytes(buffer_, buffer_ + at, end_ - at);
   }
   end_ -= at;
+  start_ = 0;
 }
 
 void LineFile::WriteLine(const std::string& line) {
@@ -348,14 +355,14 @@ void LineFile::WriteLine(const std::string& line) {
 }
 
 void LineFile::EndLine() {
-  if (end_ + sizeof kLineBreak <= kBufferSize) {  // the usual case, without a copy of unknown size
+  if (end_ - start_ + sizeof kLineBreak <= kBufferSize) {  // the usual case, without a copy of unknown size
     buffer_[end_++] = kCr;
     buffer_[end_++] = kLf;
-    if (end_ == kBufferSize) FlushBuffer();
+    if (end_ - start_ == kBufferSize) FlushBuffer();
   } else {
     Append(kLineBreak, sizeof kLineBreak);
   }
-  if (flush_each_line_ && end_ > 0) FlushBuffer();
+  if (flush_each_line_ && end_ > start_) FlushBuffer();
 }
 
 void LineFile::Close() {
@@ -364,11 +371,11 @@ void LineFile::Close() {
     return;
   }
   // A failed last write is reported, and the handle is released all the same.
-  bool flushed = mode_ != Mode::kOutput || end_ == 0 || FlushBuffer();
+  bool flushed = mode_ != Mode::kOutput || end_ == start_ || FlushBuffer();
   mode_ = Mode::kClosed;
   FileHandle file = handle_;
   handle_ = kInvalidFile;
-  pos_ = end_ = 0;
+  pos_ = end_ = start_ = 0;
   if (!system_.CloseHandle(file) && flushed) SetPendingIo(static_cast<int>(system_.LastError()));
 }
 

@@ -25,6 +25,12 @@ class LineFile {
   // page: the input's and the output's buffers would then lie 4 KiB apart,
   // where their loads and stores alias (1-2% on lines of some 60 bytes).
   static constexpr std::size_t kMostLent = 3200;
+  // How far the buffered bytes of the output may start from the front:
+  // the bytes left behind the full 128 handed over stay where they are
+  // until then, instead of moving to the front after every line (reading
+  // them back at once, across the conversion's stores, stalled the copy).
+  // Sized so that the two line files' buffers lie more than 4 KiB apart.
+  static constexpr std::size_t kMostAhead = 1024;
 
   explicit LineFile(System& system) : system_(system) {}
   LineFile(const LineFile&) = delete;
@@ -91,7 +97,8 @@ class LineFile {
   bool Extend();
   // The first LF, CR or 0x1A of the loaded bytes from `from` on, or end_.
   std::size_t NextStop(std::size_t from) const;
-  void Append(const unsigned char* bytes, std::size_t count);
+  // (Out of line: inlined, its registers were saved at every line's end.)
+  [[gnu::noinline]] void Append(const unsigned char* bytes, std::size_t count);
   // One WriteFile of `count` bytes; a failure becomes the pending I/O result.
   bool Write(const unsigned char* bytes, std::size_t count);
   // The buffered bytes handed over; the buffer is empty after, whatever came.
@@ -111,11 +118,14 @@ class LineFile {
   // nothing further is ever read.
   bool ended_ = false;
   // 128 bytes as the system sees them, and room behind for a made line:
-  // fewer than 128 bytes are ever buffered in front of it.
-  unsigned char buffer_[kBufferSize + kMostLent] = {};
+  // fewer than 128 bytes are ever buffered in front of it, from at most
+  // kMostAhead on.
+  unsigned char buffer_[kMostAhead + kBufferSize + kMostLent] = {};
   static_assert(kMostLent >= kBufferSize, "room for a second load behind the first");
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  // Writing: the buffered bytes are buffer_[start_, end_).
+  std::size_t start_ = 0;
   // Reading: bit k (of the first word for bytes 0 to 63) marks buffer_[k]
   // as a stop, LF, CR or 0x1A; two loads at most.
   std::uint64_t stops_[4] = {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -544,6 +545,38 @@ TEST_F(LineFileTest, MadeLineGetsTheRoomItAsksForBehindTheBufferedBytes) {
   std::string made;
   for (std::size_t i = 0; i < LineFile::kMostLent; ++i) made += static_cast<char>('0' + i % 10);
   const std::string expected = first + "\r\n" + made + "\r\n";
+  EXPECT_EQ(WriteCounts(), std::vector<std::uint32_t>(expected.size() / 128, 128));
+  file.Close();
+  EXPECT_EQ(system.Content("out"), expected);
+  EXPECT_EQ(PendingIo(), 0);
+}
+
+// Made and written lines of every length, one after the other, so that the
+// buffered bytes start ever further on and are moved back: each maker gets
+// the whole room it asks for (it scribbles over all of it), and the system
+// sees the same 128-byte calls and bytes as one stream.
+TEST_F(LineFileTest, MadeLinesInARowKeepTheirRoomAndTheirOrder) {
+  OpenOutput();
+  const std::size_t sizes[] = {126, 200, 1, 0, 254, 127, 3000, 128, 75, LineFile::kMostLent, 129};
+  std::string expected;
+  for (int round = 0; round < 12; ++round) {
+    for (std::size_t size : sizes) {
+      const char fill = static_cast<char>('a' + (round + size) % 26);
+      if (size % 2 == 0) {
+        const std::size_t room = std::min(LineFile::kMostLent, size + 64);
+        ASSERT_TRUE(file.WriteMade(room, [&](std::span<unsigned char> out) {
+          EXPECT_EQ(out.size(), room);
+          std::fill(out.begin(), out.end(), static_cast<unsigned char>('#'));
+          std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size),
+                    static_cast<unsigned char>(fill));
+          return std::optional<std::size_t>(size);
+        }));
+      } else {
+        file.WriteLine(std::string(size, fill));
+      }
+      expected += std::string(size, fill) + "\r\n";
+    }
+  }
   EXPECT_EQ(WriteCounts(), std::vector<std::uint32_t>(expected.size() / 128, 128));
   file.Close();
   EXPECT_EQ(system.Content("out"), expected);
