@@ -117,11 +117,11 @@ void BM_AnsiToUtf8(benchmark::State& state) {
 // Lines converted straight into an output buffer, as the tools write lines
 // of up to kShortLine bytes: the fast conversion alone, with no copy of the
 // line around it.
-void BM_AnsiToUtf8Short(benchmark::State& state) {
+template <typename Converter>
+void ConvertShortLines(benchmark::State& state, const std::vector<std::string>& lines) {
   const AtLevel level(state);
-  const std::vector<std::string> lines = AnsiText(static_cast<Text>(state.range(0)));
-  AnsiToUtf8 converter(HostSystem());
-  std::vector<unsigned char> out(AnsiToUtf8::ShortRoom(kShortLine));
+  Converter converter(HostSystem());
+  std::vector<unsigned char> out(Converter::ShortRoom(kShortLine));
   for (auto _ : state) {
     for (const std::string& line : lines) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
@@ -132,20 +132,13 @@ void BM_AnsiToUtf8Short(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(lines)));
 }
 
+void BM_AnsiToUtf8Short(benchmark::State& state) {
+  ConvertShortLines<AnsiToUtf8>(state, AnsiText(static_cast<Text>(state.range(0))));
+}
+
 // The same the way back, as senvol writes its lines.
 void BM_Utf8ToAnsiShort(benchmark::State& state) {
-  const AtLevel level(state);
-  const std::vector<std::string> lines = Utf8Text(static_cast<Text>(state.range(0)));
-  Utf8ToAnsi converter(HostSystem());
-  std::vector<unsigned char> out(Utf8ToAnsi::ShortRoom(kShortLine));
-  for (auto _ : state) {
-    for (const std::string& line : lines) {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-      benchmark::DoNotOptimize(converter.ConvertShort(bytes, line.size(), out));
-      benchmark::DoNotOptimize(out.data());
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalSize(lines)));
+  ConvertShortLines<Utf8ToAnsi>(state, Utf8Text(static_cast<Text>(state.range(0))));
 }
 
 void BM_Utf8ToAnsi(benchmark::State& state) {
