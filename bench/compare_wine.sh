@@ -52,6 +52,9 @@ esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux=${1:-$root/build-bench}
 windows=${2:-$root/build-$preset}
+# The caller's relative names: the runs go on in a scratch folder.
+linux=$(realpath -m "$linux")
+windows=$(realpath -m "$windows")
 for tool in taskset cmake; do
   command -v "$tool" >/dev/null || { echo "compare_wine.sh: $tool is missing" >&2; exit 2; }
 done
