@@ -5,7 +5,6 @@
 
 #include "codec/copy_bytes.h"
 #include "codec/utf8.h"
-#include "codec/utf8_forms.h"
 #include "codepage/block.h"
 #include "codepage/code_page_table.h"
 #include "codepage/line_rewrite.h"
@@ -26,69 +25,6 @@ const unsigned char* FormEdge(const unsigned char* from, const unsigned char* to
     if ((*at & 0xC0) != 0x80) return at;
   }
   return edge;
-}
-
-// Utf8Unheld for the forms nearly every run is made of, read as it reads
-// them: ASCII, two- and three-byte forms whole, none of them a surrogate,
-// and four-byte forms of a character beyond U+FFFF. Adds the units at
-// units + *count and returns where it stopped; *done where the run ends
-// there (at the first form the index holds, the end, or the room), not at a
-// form of another kind.
-const unsigned char* UnheldCommon(const CodePageIndex& index, const unsigned char* from,
-                                  const unsigned char* to, char16_t* units, std::size_t room,
-                                  std::size_t* count, bool* done) {
-  std::size_t n = *count;
-  *done = false;
-  for (; from < to && n + 1 < room; ++n) {
-    const unsigned lead = from[0];
-    unsigned value;
-    std::size_t size;
-    if (lead < 0x80) {
-      value = lead;
-      size = 1;
-    } else if ((lead & 0xE0) == 0xC0 && to - from >= 2 && (from[1] & 0xC0) == 0x80) {
-      value = ((lead & 0x1F) << 6) | (from[1] & 0x3F);
-      if (index.TwoByteFormByte(value) >= 0) break;
-      size = 2;
-    } else if (to - from >= 3 && IsThreeByteForm(lead, from[1], from[2])) {
-      value = ThreeByteUnit(lead, from[1], from[2]);
-      if (value >= 0xD800 && value <= 0xDFFF) {
-        *count = n;
-        return from;
-      }
-      size = 3;
-    } else if (to - from >= 4 && (lead & 0xF8) == 0xF0 && (from[1] & 0xC0) == 0x80 &&
-               (from[2] & 0xC0) == 0x80 && (from[3] & 0xC0) == 0x80) {
-      value = ((lead & 0x07) << 18) | ((from[1] & 0x3F) << 12) | ((from[2] & 0x3F) << 6) | (from[3] & 0x3F);
-      if (value <= 0xFFFF || value > 0x10FFFF) {
-        *count = n;
-        return from;
-      }
-      // A pair, which no index holds; the room has two units left.
-      value -= 0x10000;
-      units[n++] = static_cast<char16_t>(0xD800 + (value >> 10));
-      units[n] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-      from += 4;
-      continue;
-    } else {
-      *count = n;
-      return from;
-    }
-    if (size != 2 && index.Byte(static_cast<char16_t>(value)) >= 0) break;
-    units[n] = static_cast<char16_t>(value);
-    from += size;
-  }
-  *done = true;
-  *count = n;
-  return from;
-}
-
-// The lenient reader for the rest of a run, out of line: inlined, it made
-// the tight loop's caller save and restore registers for every run.
-[[gnu::noinline]] const unsigned char* UnheldRest(const CodePageIndex& index, const unsigned char* from,
-                                                  const unsigned char* to, char16_t* units, std::size_t room,
-                                                  std::size_t* count) {
-  return Utf8Unheld(index, from, to, units, room, count);
 }
 
 }  // namespace
@@ -182,12 +118,8 @@ bool Utf8ToAnsi::ConvertInOnePass(std::string& line, std::size_t room) {
 
 int Utf8ToAnsi::SystemRun(const unsigned char* from, const unsigned char* to, std::size_t room,
                           std::size_t* count, const unsigned char** next) {
-  // The run of what the index lacks, for the system, which may join a pair;
-  // its common forms read here, the rest (and all behind a high surrogate
-  // held back, which takes its follower whatever it is) the lenient way.
-  bool done = false;
-  if (*count == 0) from = UnheldCommon(*index_, from, to, units_.data(), room, count, &done);
-  *next = done ? from : UnheldRest(*index_, from, to, units_.data(), room, count);
+  // The run of what the index lacks, for the system, which may join a pair.
+  *next = Utf8Unheld(*index_, from, to, units_.data(), room, count);
   std::size_t ready = *count;
   if (*next < to && IsHighSurrogate(units_[ready - 1])) --ready;
   const int made = system_.WideCharToMultiByte(kWindows1251, units_.data(), static_cast<int>(ready),
